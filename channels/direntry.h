@@ -1,0 +1,31 @@
+// The 32-byte directory entry record through which every lookup sees a host entry.
+#pragma once
+#include <cstdint>
+#include <sys/stat.h>
+
+enum {
+    ATTR_CLOSED = 0x80,
+    ATTR_DELETABLE = 0x40,
+    ATTR_READ = 0x20,
+    ATTR_WRITE = 0x10,
+    ATTR_EXEC = 0x08,
+    ATTR_KIND = 0x07,
+};
+enum { KIND_DEL = 0, KIND_FILE = 1, KIND_DIR = 3, KIND_LNK = 4 };
+enum { FLAG_HIDDEN = 0x80 };
+
+// The layout is what the C64 receives in the record listing.
+struct direntry {
+    uint8_t name[16]; // PETSCII, zero-terminated unless 16 bytes long
+    uint8_t size[4];  // low 32 bits of the host size, little-endian
+    uint8_t flags;
+    uint8_t reserved[3];
+    uint8_t attr;
+    uint8_t type[3]; // PETSCII, zero-padded
+    uint8_t stamp[4];
+};
+static_assert(sizeof(direntry) == 32, "direntry is 32 bytes on the wire");
+
+// Fills every byte of record from a host entry's name and its stat (taken by the caller
+// on the host directory path joined with the name). Cannot fail; allocates nothing.
+void createdirentry(const char *hostname, const struct stat &status, direntry &record);

@@ -1,0 +1,23 @@
+// PETSCII tables, file-name argument parsing, wildcards and the two naming rules.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum { NAME_MAX16 = 16, TYPE_MAX3 = 3 };
+
+extern const uint8_t topetscii[256];
+extern const uint8_t c64toascii[256];
+
+// Splits a PETSCII file-name argument into name (>= 17 bytes), type (>= 4 bytes, type
+// letters expanded) and the extra byte after the type field. name may be text itself:
+// the parser never writes ahead of the byte it reads.
+void convertfilename(const char *text, char separator, uint8_t *state, char *name, char *type,
+                     char *extra);
+
+// 1 when pattern ("*", "?") matches the whole of name, else 0. Byte for byte, no folding.
+int matchname(const char *name, const char *pattern);
+
+// The host-name rule: a host name for a C64 name, with ",type" appended for a file
+// (type non-null) unless relaxfiletypes is set and the type is PRG. Writes at most
+// outsize bytes including the terminator; returns 0 (and writes "") when it would not fit.
+int hostname(const char *c64name, const char *type, char *out, size_t outsize);

@@ -1,0 +1,29 @@
+// Settings fixed at start-up, the log stream and the version text.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+// The options record: filled by testarg, defaults and use by init. Texts given on the
+// command line are heap copies owned by the record for the life of the process.
+struct options {
+    int allprg;
+    char *logfile;
+    uint16_t lptport;
+    char *serialport;
+    uint32_t c64address; // IPv4, network byte order
+    uint8_t networknumber;
+    int hogmode;
+};
+
+extern options arguments;
+
+// Written once by init before the worker thread exists, read-only afterwards.
+extern int relaxfiletypes; // --allprg: almost every host file is a PRG file
+extern uint16_t IOPORT;    // parallel port base address
+extern int vtime;          // 0: the parallel idle wait polls without sleeping (--hog)
+
+// The log stream. Opened by init, closed by terminate; tests may point it at a file of
+// their own. Written through its stdio buffer, whole lines kept together by stdio locking.
+extern FILE *lf;
+
+extern const char *argp_program_version;
