@@ -1,0 +1,1 @@
+target_sources(tamarind_peer PRIVATE placeholder.cpp)
