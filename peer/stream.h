@@ -1,0 +1,56 @@
+// The C64 stand-in's requests over a byte-stream link, plain or in crcmode.
+#pragma once
+#include "peer/bytelink.h"
+#include "peer/requester.h"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace peer {
+
+// Frames open, read, write and close as the C64 sends them over a byte link: argument
+// block, check byte (crcmode), trailing byte, then the replies. Every reply byte must
+// arrive within timeoutms, so a silent server gives outcome::noanswer, never a hang.
+// The link is borrowed and must outlive the requester.
+class streamrequester : public requester {
+  public:
+    explicit streamrequester(bytelink &link, bool crcmode = false, int timeoutms = 2500);
+
+    outcome open(uint8_t channel, const std::string &name, uint8_t &reply) override;
+    // count 1..65536; 65536 goes out as the length 0. A request of 65535 or more cannot
+    // tell the closed-channel reply from data and reads it as data (then noanswer).
+    outcome read(uint8_t channel, uint32_t count, readresult &result) override;
+    // At most 65535 bytes.
+    outcome write(uint8_t channel, std::span<const uint8_t> data) override;
+    outcome close(uint8_t channel) override;
+    uint32_t maxread() const override { return 65536; }
+    uint32_t maxwrite() const override { return 65535; }
+
+    bool crcmode() const { return crc; }
+    void setcrcmode(bool on) { crc = on; }
+    void settimeout(int ms) { timeoutms = ms; }
+
+    // Raw access for tests that send what a well-behaved C64 would not: damaged check
+    // bytes, odd channel bytes, requests cut off in the middle.
+    bytelink &link() { return bytes; }
+    bool rawsend(std::span<const uint8_t> data);
+    // The next byte from the server within the requester's time-out.
+    bool rawget(uint8_t &byte);
+    // Up to count bytes, stopping at the first time-out.
+    std::vector<uint8_t> rawgetsome(size_t count);
+
+    // The CRC-8 check byte the C64 appends to bytes.
+    static uint8_t checkbyte(std::span<const uint8_t> bytes);
+    // The value sent as every trailing byte.
+    static constexpr uint8_t TRAILING = 0x00;
+
+  private:
+    bytelink &bytes;
+    bool crc;
+    int timeoutms;
+    uint8_t command(char letter) const { return (uint8_t)(crc ? letter | 0x80 : letter); }
+    bool sendargs(std::vector<uint8_t> block);
+};
+
+} // namespace peer

@@ -1,0 +1,56 @@
+// What a C64 user does with the drive, written once on peer::requester: load, save,
+// list a directory, send a DOS command, read the drive status.
+#pragma once
+#include "peer/requester.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace peer {
+
+// Every task returns "" on success and a one-line error text otherwise.
+// Names and commands are PETSCII bytes as the C64 sends them: unshifted letters are the
+// capitals A-Z here (a host file game.prg is loaded as "GAME").
+
+// Opens channel 0 with name, reads blocks of blocksize bytes (0: the link's largest)
+// until the end status 0x40 or 0x42, closes the channel.
+std::string loadfile(requester &r, const std::string &name, std::vector<uint8_t> &data,
+                     uint32_t blocksize = 0);
+
+// Opens channel 1 with name (reply 4 expected), writes blocks of blocksize bytes (0: the
+// link's largest), closes the channel.
+std::string savefile(requester &r, const std::string &name, std::span<const uint8_t> data,
+                     uint32_t blocksize = 0);
+
+struct listing {
+    std::vector<uint8_t> raw;       // the bytes as read, load address included
+    std::vector<std::string> lines; // as LIST shows them: "<line number> <text>"
+};
+
+// Opens channel 0 with pattern (which begins with "$"), reads it to its end, closes the
+// channel and decodes the BASIC program into lines.
+std::string listdirectory(requester &r, const std::string &pattern, listing &out);
+
+// Decodes a BASIC program (load address first) into the lines LIST shows; "" or an error.
+std::string decodebasic(std::span<const uint8_t> program, std::vector<std::string> &lines);
+
+// PETSCII made readable: unshifted letters as capitals, shifted letters as small letters,
+// printable bytes as themselves, the reverse-on code dropped, any other byte as {$xx}.
+std::string showpetscii(std::span<const uint8_t> bytes);
+
+// Opens channel 15 with command as its name (reply 2 expected); the channel stays open.
+std::string sendcommand(requester &r, const std::string &command);
+
+// Writes command to channel 15, which must be open.
+std::string writecommand(requester &r, const std::string &command);
+
+// Reads channel 15 (which must be open) until 0x40 or 0x42; text is the status message
+// without its carriage return, e.g. "00, OK,00,00".
+std::string readstatus(requester &r, std::string &text);
+
+// A readable name for an outcome, for error texts.
+const char *outcometext(outcome o);
+
+} // namespace peer
