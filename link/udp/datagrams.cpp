@@ -1,0 +1,79 @@
+// The four requests as the network link frames them: arguments from the request datagram
+// in ebuf, one reply datagram built in its place; what each request does is the channels'.
+#include "channels/channels.h"
+#include "channels/requests.h"
+#include "frame/settings.h"
+#include "link/udp/udp.h"
+
+#include <cstring>
+
+static char openname[UDP_NAME_MAX + 1];
+static char commandtext[UDP_NAME_MAX + 1];
+
+static int channelarg() {
+    return ebuf[1] & 0x0F;
+}
+
+void openfile(int) {
+    int channel = channelarg();
+    int length = 0;
+    int available = ebuflen > 2 ? ebuflen - 2 : 0;
+    while (length < available && length < UDP_NAME_MAX && ebuf[2 + length] != 0) {
+        openname[length] = (char)ebuf[2 + length];
+        length++;
+    }
+    openname[length] = 0;
+    sendreply2(openchannel(channel, openname));
+}
+
+void readfile(int) {
+    int channel = channelarg();
+    uint32_t length = ebuf[2] ? ebuf[2] : (uint32_t)UDP_READ_MAX;
+    fprintf(lf, "Read [%d] %d bytes\n", channel, (int)length);
+    readblock block{};
+    readchannel(channel, length, block);
+    if (block.closed) {
+        sendreply2(UDP_ACK);
+        return;
+    }
+    uint32_t n = block.count;
+    const uint8_t *data = buffer[channel];
+    ebuf[0] = n ? 1 : 0;
+    ebuf[1] = (uint8_t)(n % 256);
+    for (uint32_t i = 0; i < n; i++) ebuf[2 + i] = data[(uint16_t)(block.start + n - 1 - i)];
+    uint32_t total = ((n + 1) & ~1u) + 4;
+    for (uint32_t i = 2 + n; i < total; i++) ebuf[i] = block.status;
+    sendreply((int)total);
+    readfinished(channel);
+}
+
+void writefile(int) {
+    int channel = channelarg();
+    int length = ebuf[2];
+    fprintf(lf, "Write [%d] %d bytes\n", channel, length);
+    // A datagram that ends before its announced data would hand on bytes of an earlier one.
+    if (length > 0 && ebuflen < UDP_HEADER + length) {
+        int carried = ebuflen > UDP_HEADER ? ebuflen - UDP_HEADER : 0;
+        fprintf(lf, "Short write datagram: %d of %d bytes.\n", carried, length);
+        sendreply2(UDP_REFUSE);
+        return;
+    }
+    const uint8_t *data = ebuf + UDP_HEADER;
+    switch (writetarget(channel)) {
+    case WRITE_COMMAND:
+        memcpy(commandtext, data, length);
+        sendreply2(UDP_ACK);
+        writecommand(commandtext, (uint32_t)length);
+        break;
+    case WRITE_FILE:
+        sendreply2(writefiledata(channel, data, (uint32_t)length) ? UDP_ACK : UDP_REFUSE);
+        break;
+    default: sendreply2(UDP_REFUSE); break;
+    }
+}
+
+void closefile(int) {
+    int channel = channelarg();
+    sendreply2(UDP_ACK);
+    closechannel(channel);
+}

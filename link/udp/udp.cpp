@@ -1,0 +1,93 @@
+// The network link: the UDP socket, the idle wait for a request datagram and the reply path.
+#include "link/udp/udp.h"
+#include "frame/frame.h"
+#include "frame/settings.h"
+#include "link/link.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+const int linkkind = LINK_NETWORK;
+
+static int sock = -1;
+static sockaddr_in eserver;
+static sockaddr_in eclient;
+static socklen_t fromlen;
+
+uint8_t ebuf[UDP_DATAGRAM_MAX + 1];
+int ebuflen;
+
+void linkprepare() {
+    sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        fputs("Cannot open socket\n", stderr);
+        exit(1);
+    }
+    memset(&eserver, 0, sizeof eserver);
+    eserver.sin_family = AF_INET;
+    eserver.sin_addr.s_addr = htonl(INADDR_ANY);
+    eserver.sin_port = htons(UDP_PORTBASE + arguments.networknumber);
+    if (bind(sock, (const sockaddr *)&eserver, sizeof eserver) != 0) {
+        fputs("Cannot bind\n", stderr);
+        exit(1);
+    }
+    fromlen = sizeof eclient;
+}
+
+void linkshutdown() {}
+void linkdrain() {}
+void linkafterrequest() {}
+
+// Blocks until the socket holds a datagram; a shutdown that begins meanwhile ends here.
+static void waitreadable() {
+    pollfd fds[2] = {{sock, POLLIN, 0}, {stopfd(), POLLIN, 0}};
+    for (;;) {
+        int ready = poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) exit(1);
+        if (fds[1].revents) checkstop();
+        if (fds[0].revents) return;
+    }
+}
+
+int waitrequest(int &) {
+    for (;;) {
+        waitreadable();
+        fromlen = sizeof eclient;
+        ssize_t n = recvfrom(sock, ebuf, UDP_DATAGRAM_MAX, 0, (sockaddr *)&eclient, &fromlen);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) exit(1);
+        // Only the configured C64 is served; with no address configured nobody is.
+        if (eclient.sin_family != AF_INET || arguments.c64address == 0 ||
+            eclient.sin_addr.s_addr != arguments.c64address)
+            continue;
+        ebuflen = (int)n;
+        // Header bytes a short request did not carry read as 0, never as a stale byte.
+        int clear = ebuflen < UDP_HEADER ? UDP_HEADER : ebuflen + 1;
+        memset(ebuf + ebuflen, 0, clear - ebuflen);
+        return ebuf[0];
+    }
+}
+
+void sendreply(int length) {
+    sockaddr_in to = eclient;
+    to.sin_addr.s_addr = arguments.c64address;
+    for (;;) {
+        ssize_t sent = sendto(sock, ebuf, length, 0, (const sockaddr *)&to, sizeof to);
+        if (sent == length) return;
+        if (sent < 0 && errno == EINTR) continue;
+        exit(1);
+    }
+}
+
+void sendreply2(uint8_t byte) {
+    ebuf[0] = byte;
+    ebuf[1] = byte;
+    sendreply(2);
+}
