@@ -1,0 +1,229 @@
+// tamarind-peer: a C64's view of a tamarind drive from the command line (list, load, save,
+// DOS commands, drive status), over the network or a serial line.
+#include "peer/datagram.h"
+#include "peer/tasks.h"
+#if __has_include("peer/serialport.h")
+#include "peer/serialport.h"
+#include "peer/stream.h"
+#define TOOL_SERIAL 1
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *helptext =
+    "Usage: tamarind-peer [OPTION...] COMMAND [ARGUMENT...]\n"
+    "Acts as a C64 towards a tamarind server.\n"
+    "\n"
+    "Commands:\n"
+    "  dir [PATTERN]           list the directory as the C64 lists it (e.g. dir g*=p)\n"
+    "  load NAME [HOSTFILE]    load NAME into HOSTFILE (default: NAME; - for standard output)\n"
+    "  save HOSTFILE NAME      save HOSTFILE as NAME (a PRG file unless NAME says ,s ,u)\n"
+    "  cmd TEXT                send the DOS command TEXT and show the drive status\n"
+    "  status                  show the drive status\n"
+    "\n"
+    "Options:\n"
+    "  --host HOST             server of the network link (127.0.0.1)\n"
+    "  -N, --network NUMBER    network number: the server listens on UDP port 64000+NUMBER (0)\n"
+    "  --local ADDRESS         local address to send from; it must be the server's -i (127.0.0.1)\n"
+    "  --timeout MS            wait for each reply this long, three tries per request (1000)\n"
+    "  --serial DEVICE         use the serial link on DEVICE instead of the network\n"
+    "  --crc                   protect serial requests with check bytes\n"
+    "  --help                  show this help\n"
+    "\n"
+    "Names and commands are typed as on a C64: letters become the C64's unshifted letters,\n"
+    "whatever their case here; {$xx} stands for the byte xx.\n"
+    "Exit status: 0 done, 1 the server failed or did not answer, 2 wrong usage.\n";
+
+struct settings {
+    std::string host = "127.0.0.1";
+    std::string local = "127.0.0.1";
+    int network = 0;
+    int timeoutms = 1000;
+    std::string serial;
+    bool crc = false;
+};
+
+int usage(const std::string &why) {
+    std::cerr << "tamarind-peer: " << why << "\nTry 'tamarind-peer --help'.\n";
+    return 2;
+}
+
+int fail(const std::string &why) {
+    std::cerr << "tamarind-peer: " << why << "\n";
+    return 1;
+}
+
+bool number(const std::string &text, long low, long high, int &out) {
+    char *end = nullptr;
+    long value = strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end || value < low || value > high) return false;
+    out = (int)value;
+    return true;
+}
+
+int hexdigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// What a C64 user's keystrokes send for text typed here: letters of either case are the
+// unshifted PETSCII letters (the ASCII capitals), {$xx} is the byte xx, the rest is as is.
+std::string petscii(const std::string &typed) {
+    std::string out;
+    for (size_t i = 0; i < typed.size(); i++) {
+        char c = typed[i];
+        if (c == '{' && i + 4 < typed.size() && typed[i + 1] == '$' && typed[i + 4] == '}' &&
+            hexdigit(typed[i + 2]) >= 0 && hexdigit(typed[i + 3]) >= 0) {
+            out += (char)(hexdigit(typed[i + 2]) * 16 + hexdigit(typed[i + 3]));
+            i += 4;
+        } else if (c >= 'a' && c <= 'z') {
+            out += (char)(c - 'a' + 'A');
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The file part of a C64 name, for the default host file of a load.
+std::string filepart(const std::string &name) {
+    size_t cut = name.find_last_of(":/");
+    std::string file = cut == std::string::npos ? name : name.substr(cut + 1);
+    return file.substr(0, file.find(','));
+}
+
+std::unique_ptr<peer::requester> connect(const settings &s) {
+    if (!s.serial.empty()) {
+#ifdef TOOL_SERIAL
+        return peer::serialrequester(s.serial, s.crc, s.timeoutms);
+#else
+        throw std::runtime_error("this build has no serial link");
+#endif
+    }
+    return std::make_unique<peer::datagramrequester>(s.host, (uint8_t)s.network, s.local,
+                                                     s.timeoutms, 3);
+}
+
+// The drive status as text, or "" when it cannot be read.
+std::string drivestatus(peer::requester &r) {
+    std::string text;
+    if (!peer::sendcommand(r, "").empty() || !peer::readstatus(r, text).empty()) return "";
+    r.close(15);
+    return text;
+}
+
+int failed(peer::requester &r, const std::string &error) {
+    std::string status = drivestatus(r);
+    return fail(status.empty() ? error : error + " (drive status " + status + ")");
+}
+
+int dosstatus(const std::string &status) {
+    std::cout << status << "\n";
+    // Codes below 20 report success, those from 20 on an error.
+    return atoi(status.c_str()) < 20 ? 0 : 1;
+}
+
+int run(peer::requester &r, const std::vector<std::string> &args) {
+    const std::string &command = args[0];
+    size_t operands = args.size() - 1;
+    if (command == "dir" && operands <= 1) {
+        peer::listing out;
+        std::string error = peer::listdirectory(r, "$" + (operands ? petscii(args[1]) : ""), out);
+        if (!error.empty()) return failed(r, error);
+        for (const std::string &line : out.lines) std::cout << line << "\n";
+        return 0;
+    }
+    if (command == "load" && (operands == 1 || operands == 2)) {
+        std::vector<uint8_t> data;
+        std::string error = peer::loadfile(r, petscii(args[1]), data);
+        if (!error.empty()) return failed(r, error);
+        std::string hostfile = operands == 2 ? args[2] : filepart(args[1]);
+        if (hostfile == "-") {
+            std::cout.write((const char *)data.data(), (std::streamsize)data.size());
+            return std::cout.flush() ? 0 : fail("cannot write the standard output");
+        }
+        std::ofstream out(hostfile, std::ios::binary);
+        if (!out.write((const char *)data.data(), (std::streamsize)data.size()) || !out.flush())
+            return fail("cannot write " + hostfile);
+        std::cerr << "Loaded " << data.size() << " bytes into " << hostfile << "\n";
+        return 0;
+    }
+    if (command == "save" && operands == 2) {
+        std::ifstream in(args[1], std::ios::binary);
+        if (!in) return fail("cannot read " + args[1]);
+        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+        std::string error = peer::savefile(r, petscii(args[2]), data);
+        if (!error.empty()) return failed(r, error);
+        std::cerr << "Saved " << data.size() << " bytes as " << args[2] << "\n";
+        return 0;
+    }
+    if (command == "cmd" && operands == 1) {
+        std::string error = peer::sendcommand(r, petscii(args[1]));
+        std::string status;
+        if (error.empty()) error = peer::readstatus(r, status);
+        if (!error.empty()) return fail(error);
+        r.close(15);
+        return dosstatus(status);
+    }
+    if (command == "status" && operands == 0) {
+        std::string status = drivestatus(r);
+        if (status.empty()) return fail("cannot read the drive status");
+        std::cout << status << "\n";
+        return 0;
+    }
+    return usage("wrong command or arguments: " + command);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    settings s;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        bool value = i + 1 < argc;
+        if (!args.empty()) {
+            args.push_back(a);
+        } else if (a == "--help" || a == "-?") {
+            std::cout << helptext;
+            return 0;
+        } else if (a == "--host" && value) {
+            s.host = argv[++i];
+        } else if (a == "--local" && value) {
+            s.local = argv[++i];
+        } else if ((a == "-N" || a == "--network") && value) {
+            if (!number(argv[++i], 0, 255, s.network)) return usage("network number 0..255 wanted");
+        } else if (a == "--timeout" && value) {
+            if (!number(argv[++i], 1, 600000, s.timeoutms)) return usage("time-out in ms wanted");
+        } else if (a == "--serial" && value) {
+            s.serial = argv[++i];
+        } else if (a == "--crc") {
+            s.crc = true;
+        } else if (a.size() > 1 && a[0] == '-') {
+            return usage("unknown option or missing value: " + a);
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (args.empty()) return usage("no command given");
+    try {
+        std::unique_ptr<peer::requester> r = connect(s);
+        return run(*r, args);
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    }
+}
