@@ -1,1 +1,72 @@
-// placeholder, filled in by its owner
+// Start-up settings and the log, and the worker thread that serves the C64.
+#include "frame/startup.h"
+#include "frame/options.h"
+#include "frame/settings.h"
+#include "frame/stop.h"
+#include "link/link.h"
+#include "request/loop.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+void init(int argc, char **argv) {
+    argp_program_version = versiontext(linkkind);
+    resetarguments();
+    testarg(argc, argv);
+    if (linkkind == LINK_SERIAL && !arguments.serialport)
+        arguments.serialport = const_cast<char *>("COM1");
+    if (!arguments.logfile) arguments.logfile = const_cast<char *>("tamarind.log");
+    relaxfiletypes = arguments.allprg;
+    if (linkkind == LINK_PARALLEL) IOPORT = arguments.lptport;
+    linkprepare();
+    lf = fopen(arguments.logfile, "w");
+    if (!lf) {
+        fprintf(stderr, "Cannot open logfile '%s'\n", arguments.logfile);
+        exit(1);
+    }
+    if (arguments.hogmode) vtime = 0;
+}
+
+// Never destroyed: terminate ends the process while the worker may still run.
+struct workerstate {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool started = false;
+    bool done = false;
+    std::thread::id id;
+};
+static workerstate &worker = *new workerstate;
+
+static void workermain() {
+    try {
+        FerlinLoop();
+    } catch (const workerstop &) {
+    }
+    std::lock_guard<std::mutex> hold(worker.lock);
+    worker.done = true;
+    worker.ended.notify_all();
+}
+
+void startworker() {
+    std::lock_guard<std::mutex> hold(worker.lock);
+    std::thread t(workermain);
+    worker.id = t.get_id();
+    worker.started = true;
+    t.detach();
+}
+
+int stopworker(int waitms) {
+    beginstop();
+    std::unique_lock<std::mutex> hold(worker.lock);
+    if (!worker.started) return 1;
+    if (worker.id == std::this_thread::get_id()) return 0;
+    return worker.ended.wait_for(hold, std::chrono::milliseconds(waitms),
+                                 [] { return worker.done; });
+}
+
+void waitforever() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}

@@ -1,4 +1,4 @@
-// The frame's own shutdown pieces: the worker's stop signal, the alarm's end, the worker.
+// The frame's own shutdown pieces: the worker's stop signal and the end of the alarm.
 #pragma once
 
 // Thrown by checkstop() once a shutdown has begun; caught only by the worker's thread
@@ -12,8 +12,3 @@ int stopbegun();
 
 // Ends the alarm for good: once it returns no timeout runs and setalarm does nothing.
 void alarmshutdown();
-
-// The worker thread running FerlinLoop. stopworker begins the stop and waits up to
-// waitms milliseconds for the thread to end; 1 when it ended, 0 when it is still stuck.
-void startworker();
-int stopworker(int waitms);
