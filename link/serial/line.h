@@ -1,0 +1,47 @@
+// The platform's serial line: open and configure a port, one byte each way within a time
+// limit, output drain and discard. The portable link logic in serial.cpp and the C64
+// stand-in's serial side both sit on these; one file per platform implements them.
+#pragma once
+#include <cstdint>
+
+#ifdef _WIN32
+typedef void *linehandle;
+#else
+typedef int linehandle;
+#endif
+
+// The value of a handle that names no open port.
+extern const linehandle LINE_NONE;
+
+// Opens the named port for reading and writing, for this process alone and never as its
+// controlling terminal, and applies the line settings of lineconfigure. A Windows-style
+// name "COMn" (n from 1) means the n-th serial port of the system. LINE_NONE when the
+// port cannot be opened or configured; the caller owns the handle and closes it.
+linehandle lineopen(const char *name);
+
+// The line settings: 115200 baud, 8 data bits, no parity bit but input parity checking on,
+// one stop bit, raw binary bytes both ways (no translation, echo, signals, XON/XOFF or
+// byte dropping), output held by CTS, RTS raised and lowered by the driver as its receive
+// buffer fills, DTR raised, DSR and the carrier line ignored. 1 on success, 0 on failure.
+int lineconfigure(linehandle port);
+
+// Receives one byte within limitms milliseconds. Returns 1 with the byte, or 0 when none
+// came, the line failed, or wakefd (when not -1) became readable. A failing line still
+// takes the whole limit, so a caller polling in a loop never spins.
+int lineread(linehandle port, uint8_t &byte, int limitms, int wakefd);
+
+// Sends one byte within limitms milliseconds; 1 when the byte went to the driver.
+int linewrite(linehandle port, uint8_t byte, int limitms, int wakefd);
+
+// Bytes written that the driver has not sent yet (0 when it cannot tell).
+int linepending(linehandle port);
+// Waits until the last byte has left the port; call once linepending has reached 0.
+void linefinish(linehandle port);
+// Drops the bytes received but not read yet (input 1), or those written but not sent yet
+// (input 0).
+void linediscard(linehandle port, int input);
+void lineclose(linehandle port);
+
+// The system's device for a port name: "COMn" becomes the (n-1)-th serial device, any
+// other name is used as it is. 0 when the result does not fit into size bytes.
+int linedevice(const char *name, char *path, unsigned size);

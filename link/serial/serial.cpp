@@ -1,0 +1,138 @@
+// The serial link: link operations, time limits and drain steps over the platform's line.
+#include "link/serial/serial.h"
+
+#include "frame/frame.h"
+#include "frame/settings.h"
+#include "link/link.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+enum {
+    SERIAL_BYTEMS = 10,   // the read and write limit of one byte
+    SERIAL_DRAINMS = 1000 // how long a time-out or shutdown waits for held-up output
+};
+
+const int linkkind = LINK_SERIAL;
+std::atomic<linehandle> commhandle{LINE_NONE};
+
+void initport(const char *name) {
+    linehandle port = lineopen(name);
+    if (port == LINE_NONE) {
+        fputs("Unable to configure the serial port\n", stderr);
+        exit(1);
+    }
+    // The byte limits are applied by every single transfer (lineread, linewrite), so there
+    // is no separate time-out step that could fail with "Unable to set the timeout
+    // parameters"; a port driver that took its limits as a setting would report it here.
+    commhandle = port;
+}
+
+static void pausems() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void drainport() {
+    linehandle port = commhandle;
+    if (port == LINE_NONE) return;
+    // The wait has no limit of its own: the alarm around it runs timeout, whose drain
+    // gives up on held-up output and so ends this one too.
+    while (linepending(port) > 0) {
+        checkstop();
+        pausems();
+    }
+    linefinish(port);
+}
+
+// Output that the C64 holds up with CTS would keep a drain waiting for ever; after
+// SERIAL_DRAINMS it is dropped, so that a late reply cannot mix into the next request.
+static void drainbounded(linehandle port) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERIAL_DRAINMS);
+    while (linepending(port) > 0 && std::chrono::steady_clock::now() < deadline) pausems();
+    if (linepending(port) > 0)
+        linediscard(port, 0);
+    else
+        linefinish(port);
+}
+
+void linkprepare() {
+    initport(arguments.serialport);
+}
+
+void linkdrain() {
+    linehandle port = commhandle;
+    if (port != LINE_NONE) drainbounded(port);
+}
+
+void linkshutdown() {
+    linehandle port = commhandle.exchange(LINE_NONE);
+    if (port == LINE_NONE) return;
+    drainbounded(port);
+    lineclose(port);
+}
+
+int getb() {
+    uint8_t b = 0;
+    if (lineread(commhandle, b, SERIAL_BYTEMS, stopfd())) {
+        tout = 0;
+        return b;
+    }
+    checkstop();
+    // The idle wait's 2 (or an abort already noted) turns into 1 silently.
+    if (tout)
+        tout = 1;
+    else
+        timeout(0);
+    return 0;
+}
+
+void sendb(uint8_t b) {
+    setalarm(1);
+    if (!linewrite(commhandle, b, SERIAL_BYTEMS, stopfd())) {
+        checkstop();
+        timeout(0);
+    }
+    setalarm(0);
+}
+
+// Each attempt lasts at most SERIAL_BYTEMS, so the idle wait polls about a hundred times
+// a second, and its failed reads are not logged.
+int waitrequest(int &) {
+    int b;
+    do {
+        tout = 2;
+        b = getb();
+    } while (tout);
+    return b;
+}
+
+int sendblock(const uint8_t *data, uint32_t count) {
+    return sendblock_bytes(data, count);
+}
+
+int getblock(uint8_t *data, uint32_t count) {
+    return getblock_bytes(data, count);
+}
+
+void linkafterrequest() {
+    setalarm(1);
+    tout = 0;
+    drainport();
+    setalarm(0);
+}
+
+int linkaftercount() {
+    setalarm(3);
+    drainport();
+    setalarm(0);
+    return tout == 0;
+}
+
+int linkafterstatus() {
+    setalarm(1);
+    drainport();
+    setalarm(0);
+    return tout == 0;
+}

@@ -1,0 +1,78 @@
+// The C64's end of a serial line, on the platform's line layer of the serial link.
+#include "peer/serialport.h"
+
+#include "link/serial/line.h"
+#include "peer/stream.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace peer {
+
+namespace {
+
+// A write of one byte may wait this long for room; the server reads far faster.
+constexpr int PEER_WRITEMS = 1000;
+
+class serialpeer : public bytelink {
+  public:
+    explicit serialpeer(linehandle p) : port(p) {}
+    ~serialpeer() override { lineclose(port); }
+    serialpeer(const serialpeer &) = delete;
+    serialpeer &operator=(const serialpeer &) = delete;
+
+    bool put(uint8_t byte) override { return linewrite(port, byte, PEER_WRITEMS, -1) == 1; }
+    bool get(uint8_t &byte, int timeoutms) override {
+        return lineread(port, byte, timeoutms, -1) == 1;
+    }
+    void discard() override {
+        linediscard(port, 1);
+        uint8_t byte;
+        while (lineread(port, byte, 0, -1)) {
+        }
+    }
+
+  private:
+    linehandle port;
+};
+
+// The link first, so that it is built before the requester that borrows it.
+struct ownedlink {
+    std::unique_ptr<bytelink> owned;
+};
+
+class serialstreamrequester : private ownedlink, public streamrequester {
+  public:
+    serialstreamrequester(std::unique_ptr<bytelink> l, bool crcmode, int timeoutms)
+        : ownedlink{std::move(l)}, streamrequester(*owned, crcmode, timeoutms) {}
+};
+
+} // namespace
+
+std::unique_ptr<bytelink> openserialpeer(const char *device, std::string &error) {
+    linehandle port = lineopen(device);
+    if (port == LINE_NONE) {
+        error = std::string("cannot set up the serial line ") + device + ": " + strerror(errno);
+        return nullptr;
+    }
+    return std::make_unique<serialpeer>(port);
+}
+
+std::unique_ptr<bytelink> serialpeeronfd(int fd, std::string &error) {
+    if (!lineconfigure(fd)) {
+        error = std::string("cannot set up the serial line: ") + strerror(errno);
+        lineclose(fd);
+        return nullptr;
+    }
+    return std::make_unique<serialpeer>(fd);
+}
+
+std::unique_ptr<requester> serialrequester(const std::string &device, bool crcmode, int timeoutms) {
+    std::string error;
+    std::unique_ptr<bytelink> link = openserialpeer(device.c_str(), error);
+    if (!link) throw std::runtime_error(error);
+    return std::make_unique<serialstreamrequester>(std::move(link), crcmode, timeoutms);
+}
+
+} // namespace peer
