@@ -1,1 +1,72 @@
-// placeholder, filled in by its owner
+// CBM paths walked through the host tree, directory by directory, by their C64 names.
+#include "drive/path.h"
+#include "drive/names.h"
+#include "drive/scan.h"
+#include <cerrno>
+#include <cstring>
+
+int hostjoin(char *out, size_t outsize, const char *dir, const char *name) {
+    size_t dirlen = strlen(dir), namelen = strlen(name);
+    if (dirlen + namelen + 1 > outsize) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    memmove(out, dir, dirlen);
+    memmove(out + dirlen, name, namelen + 1);
+    return 1;
+}
+
+int resolv_path(char *name, char *hostpath, int whole) {
+    // With a ":" anywhere, the text before the first separator is a prefix (drive,
+    // partition or command word), and the byte after that separator says whether the
+    // path starts at the root.
+    char *look = name;
+    if (strchr(name, ':')) {
+        char *p = name;
+        while (*p != '/' && *p != ':') *p++ = '/';
+        look = p + 1;
+    }
+    int rooted = *look == '/';
+    size_t hostlen = 0;
+    if (rooted) hostpath[hostlen++] = '/';
+    hostpath[hostlen] = 0;
+
+    int resolved = 0;
+    char *p = name;
+    for (;;) {
+        while (*p == '/' || *p == ':') p++;
+        if (!*p) {
+            if (!whole) name[0] = 0;
+            return rooted || resolved;
+        }
+        char *end = p + strcspn(p, "/:");
+        if (!whole && !*end) {
+            memmove(name, p, strlen(p) + 1);
+            return 1;
+        }
+
+        DIR *dir = opendrivedir(hostpath);
+        if (!dir) return 0;
+        char pattern[NAME_MAX16 + 1], type[TYPE_MAX3 + 1], extra;
+        uint8_t state;
+        convertfilename(p, '/', &state, pattern, type, &extra);
+        direntry record;
+        char host[HOSTNAME_BUFSIZE];
+        int found = 0;
+        while (!found && nextdirentry(dir, hostpath, record, host))
+            found = (record.attr & 0x83) == 0x83 && matchentryname(record, pattern);
+        closedir(dir);
+
+        // Without a match the whole rest goes into the host path, for the caller's log line.
+        size_t textlen = strlen(found ? host : p);
+        if (textlen + hostlen + 2 > HOSTPATH_BUFSIZE) return 0;
+        for (size_t i = 0; i < textlen; i++)
+            hostpath[hostlen + i] = found ? host[i] : (char)c64toascii[(uint8_t)p[i]];
+        hostlen += textlen;
+        hostpath[hostlen++] = '/';
+        hostpath[hostlen] = 0;
+        if (!found) return 0;
+        resolved = 1;
+        p = end;
+    }
+}

@@ -1,6 +1,10 @@
 // Test helpers: a scratch directory that removes itself, files in it, the drive status.
 #pragma once
 #include "channels/channels.h"
+#include "frame/settings.h"
+#include <grp.h>
+#include <sys/wait.h>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -44,3 +48,41 @@ struct inside {
 inline std::string drivestatus() {
     return std::string((const char *)buffer[CHANNEL_STATUS], buffbytes[CHANNEL_STATUS]);
 }
+
+// Runs check in a forked child that cannot bypass permission checks (dropped to the user
+// nobody when the tests run as root) and returns its result, or -1 when the child failed.
+template <typename F> int asnobody(F check) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(100);
+        int result = check();
+        fflush(nullptr);
+        _exit(result);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The log stream pointed at a file of the test's own for the life of the object.
+struct capturelog {
+    std::string path;
+    FILE *saved;
+    explicit capturelog(const scratchdir &d) : path(d.path + ".log"), saved(lf) {
+        lf = fopen(path.c_str(), "w+");
+    }
+    ~capturelog() {
+        fclose(lf);
+        lf = saved;
+        unlink(path.c_str());
+    }
+    std::string text() const {
+        fflush(lf);
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
