@@ -1,1 +1,179 @@
-// placeholder, filled in by its owner
+// The directory listings: the BASIC listing, the partition listing, the record listing.
+#include "channels/listing.h"
+#include "channels/channels.h"
+#include "channels/direntry.h"
+#include "drive/names.h"
+#include "drive/path.h"
+#include "drive/status.h"
+#include "drive/statuscodes.h"
+#include "frame/settings.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+enum { LIST_LINE = 32, LIST_MAXBLOCKS = 65535, LIST_RECORDMARK = 0x49 };
+enum { REPLY_LISTED = 0, REPLY_NODIR = 2, REPLY_NOTHERE = 6 };
+// buffbytes is 16 bits wide: a listing holds at most 65535 bytes.
+enum { LIST_LIMIT = 65535 };
+
+static const uint8_t basicheader[LIST_LINE] = {
+    0x01, 0x04, 0x01, 0x01, 0x01, 0x00, 0x12, '"', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+    ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', '"', ' ', 'W', 'I', 'N', '3', '2', 0x00};
+static const uint8_t partitionlisting[3 * LIST_LINE] = {
+    0x01, 0x04, 0x01, 0x01, 0xFF, 0x00, 0x12, '"', ' ', ' ', ' ', ' ', ' ', ' ',  ' ',  ' ',
+    ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', '"', ' ', 'L', 'I', 'N', 'U',  'X',  0x00,
+    0x01, 0x01, 0x01, 0x00, ' ',  ' ',  ' ',  '"', 'P', 'A', 'R', 'T', 'I', 'T',  'I',  'O',
+    'N',  ' ',  '1',  '"',  ' ',  ' ',  ' ',  ' ', ' ', ' ', 'N', 'E', 'T', ' ',  ' ',  0x00,
+    0x01, 0x01, 0x01, 0x00, 'P',  'A',  'R',  'T', 'I', 'T', 'I', 'O', 'N', 'S',  '.',  ' ',
+    ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', ' ', ' ', ' ', ' ', ' ', 0x00, 0x00, 0x00};
+
+static char hostpath[HOSTPATH_BUFSIZE];
+static char fullpath[FULLPATH_BUFSIZE];
+static char pattern[NAME_MAX16 + 1];
+static char filter[TYPE_MAX3 + 1];
+
+static void append(int channel, const void *bytes, unsigned count) {
+    memcpy(&buffer[channel][buffbytes[channel]], bytes, count);
+    buffbytes[channel] = (uint16_t)(buffbytes[channel] + count);
+}
+
+static int fits(int channel, unsigned count) {
+    return buffbytes[channel] + count <= LIST_LIMIT;
+}
+
+// The next entry of dir whose status call succeeds, with its record; 0 at the end.
+static int nextentry(DIR *dir, direntry &record) {
+    while (struct dirent *entry = readdir(dir)) {
+        struct stat status;
+        if (!hostjoin(fullpath, sizeof fullpath, hostpath, entry->d_name)) continue;
+        if (stat(fullpath, &status) != 0) continue;
+        createdirentry(entry->d_name, status, record);
+        return 1;
+    }
+    return 0;
+}
+
+static unsigned blockcount(const direntry &record) {
+    uint64_t size = record.size[0] | (uint32_t)record.size[1] << 8 |
+                    (uint32_t)record.size[2] << 16 | (uint32_t)record.size[3] << 24;
+    uint64_t blocks = (size + 255) / 256;
+    return blocks > LIST_MAXBLOCKS ? (unsigned)LIST_MAXBLOCKS : (unsigned)blocks;
+}
+
+static void entryline(const direntry &record, unsigned blocks, uint8_t *line) {
+    memset(line, ' ', LIST_LINE);
+    line[0] = 0x01;
+    line[1] = 0x01;
+    line[2] = (uint8_t)(blocks & 0xFF);
+    line[3] = (uint8_t)(blocks >> 8);
+    line[31] = 0x00;
+    int c = 7 - (blocks >= 10) - (blocks >= 100) - (blocks >= 1000);
+    int n = 0;
+    line[c] = '"';
+    while (n < NAME_MAX16 && record.name[n]) {
+        line[c + 1 + n] = record.name[n];
+        n++;
+    }
+    line[c + 1 + n] = '"';
+    if (!(record.attr & ATTR_CLOSED)) line[c + 18] = '*';
+    for (int t = 0; t < TYPE_MAX3 && record.type[t]; t++) line[c + 19 + t] = record.type[t];
+    if (!(record.attr & ATTR_DELETABLE) || !(record.attr & ATTR_WRITE)) line[c + 22] = '<';
+}
+
+static int matches(const direntry &record) {
+    char name[NAME_MAX16 + 1], type[TYPE_MAX3 + 1];
+    memcpy(name, record.name, NAME_MAX16);
+    name[NAME_MAX16] = 0;
+    memcpy(type, record.type, TYPE_MAX3);
+    type[TYPE_MAX3] = 0;
+    return matchname(name, pattern) && matchname(type, filter);
+}
+
+static void finish(DIR *dir, int leftout) {
+    // A listing that does not fit the buffer stays a whole listing of what fitted.
+    if (leftout) fprintf(lf, "Listing full, %d entries left out.\n", leftout);
+    errtochannel15(closedir(dir) != 0);
+}
+
+static uint8_t recordlisting(int channel, DIR *dir) {
+    uint8_t marker = LIST_RECORDMARK;
+    append(channel, &marker, 1);
+    direntry header;
+    memset(&header, 0, sizeof header);
+    memset(header.name, ' ', sizeof header.name);
+    header.attr = KIND_DIR;
+    memcpy(header.type, "DIR", TYPE_MAX3);
+    append(channel, &header, sizeof header);
+    int leftout = 0;
+    direntry record;
+    while (nextentry(dir, record)) {
+        if (fits(channel, sizeof record))
+            append(channel, &record, sizeof record);
+        else
+            leftout++;
+    }
+    finish(dir, leftout);
+    return REPLY_LISTED;
+}
+
+static uint8_t basiclisting(int channel, DIR *dir) {
+    append(channel, basicheader, LIST_LINE);
+    unsigned total = 0;
+    int leftout = 0;
+    direntry record;
+    uint8_t line[LIST_LINE];
+    while (nextentry(dir, record)) {
+        if (record.flags & FLAG_HIDDEN) continue;
+        unsigned blocks = blockcount(record);
+        if (!matches(record)) continue;
+        // Room is kept for the footer line, so the program always ends properly.
+        if (!fits(channel, 2 * LIST_LINE)) {
+            leftout++;
+            continue;
+        }
+        entryline(record, blocks, line);
+        append(channel, line, LIST_LINE);
+        total += blocks;
+        if (total > LIST_MAXBLOCKS) total = LIST_MAXBLOCKS;
+    }
+    memset(line, ' ', LIST_LINE);
+    line[0] = 0x01;
+    line[1] = 0x01;
+    line[2] = (uint8_t)(total & 0xFF);
+    line[3] = (uint8_t)(total >> 8);
+    memcpy(&line[4], "BLOCKS USED.", 12);
+    line[29] = line[30] = line[31] = 0x00;
+    append(channel, line, LIST_LINE);
+    finish(dir, leftout);
+    return REPLY_LISTED;
+}
+
+uint8_t openlisting(int channel, char *name) {
+    channelmode[channel] = CHANNEL_BUFFER;
+    buffp[channel] = 0;
+    buffbytes[channel] = 0;
+    // Decided on the argument as received: $=PRG asks for the partitions too.
+    int partitions = name[1] == '=' && name[2] == 'P';
+    char *text = name + 1;
+    resolv_path(text, hostpath, 0);
+    fprintf(lf, "Open [%d]: \"$%s%s\": ", channel, hostpath, text);
+    uint8_t state;
+    char extra;
+    convertfilename(text, '=', &state, pattern, filter, &extra);
+    if (!pattern[0]) strcpy(pattern, "*");
+    if (!filter[0]) strcpy(filter, "*");
+    if (channel == 1) return REPLY_NOTHERE;
+    if (channel == 0 && partitions) {
+        append(channel, partitionlisting, sizeof partitionlisting);
+        seterror(STATUS_OK, 0);
+        return REPLY_LISTED;
+    }
+    DIR *dir = opendir(hostpath[0] ? hostpath : ".");
+    if (!dir) {
+        errtochannel15(1);
+        fprintf(lf, "Couldn't open the directory \"%s\".\n", hostpath);
+        return REPLY_NODIR;
+    }
+    return channel == 0 ? basiclisting(channel, dir) : recordlisting(channel, dir);
+}

@@ -1,1 +1,217 @@
-// placeholder, filled in by its owner
+// What open, read, write and close do to the channel table, the host files and the status.
+#include "channels/requests.h"
+#include "channels/channels.h"
+#include "channels/direntry.h"
+#include "channels/listing.h"
+#include "drive/commands.h"
+#include "drive/names.h"
+#include "drive/path.h"
+#include "drive/status.h"
+#include "drive/statuscodes.h"
+#include "frame/settings.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { REPLY_READ = 0, REPLY_COMMAND = 2, REPLY_NODIR = 2, REPLY_WRITE = 4, REPLY_FAILED = 6 };
+
+static char hostpath[HOSTPATH_BUFSIZE];
+static char fullpath[FULLPATH_BUFSIZE];
+static char hostfile[256]; // the host name found or made; a directory entry name fits
+static char typepattern[TYPE_MAX3 + 1];
+
+// Looks up the first regular file in hostpath whose C64 name and type match; its host
+// name goes to hostfile. Returns 1 when found, 0 when not, -1 when the directory failed.
+static int findfile(const char *pattern) {
+    DIR *dir = opendir(hostpath[0] ? hostpath : ".");
+    if (!dir) return -1;
+    int hit = 0;
+    while (struct dirent *entry = readdir(dir)) {
+        struct stat status;
+        if (!hostjoin(fullpath, sizeof fullpath, hostpath, entry->d_name)) continue;
+        if (stat(fullpath, &status) != 0) continue;
+        direntry record;
+        createdirentry(entry->d_name, status, record);
+        if ((record.attr & 0x87) != (int)ATTR_CLOSED + KIND_FILE) continue;
+        char name[NAME_MAX16 + 1], type[TYPE_MAX3 + 1];
+        memcpy(name, record.name, NAME_MAX16);
+        name[NAME_MAX16] = 0;
+        memcpy(type, record.type, TYPE_MAX3);
+        type[TYPE_MAX3] = 0;
+        if (matchname(name, pattern) && matchname(type, typepattern)) {
+            strcpy(hostfile, entry->d_name);
+            hit = 1;
+            break;
+        }
+    }
+    closedir(dir);
+    return hit;
+}
+
+// Creates (exclusively, or truncating with the overwrite flag) the file at fullpath.
+static uint8_t openforwriting(int channel, int found, int overwrite) {
+    if (strpbrk(hostfile, "*?:=")) {
+        seterror(STATUS_SYNTAXCHAR, 0);
+        return REPLY_FAILED;
+    }
+    if (found && !overwrite) {
+        seterror(STATUS_EXISTS, 0);
+        return REPLY_FAILED;
+    }
+    int fd = open(fullpath, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), 0600);
+    if (fd < 0) {
+        errtochannel15(1);
+        return REPLY_FAILED;
+    }
+    FILE *stream = fdopen(fd, "wb");
+    if (!stream) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        errtochannel15(1);
+        return REPLY_FAILED;
+    }
+    files[channel] = stream;
+    channelmode[channel] = CHANNEL_FILE;
+    seterror(STATUS_OK, 0);
+    return REPLY_WRITE;
+}
+
+static uint8_t openforreading(int channel, int found) {
+    if (!found) {
+        seterror(STATUS_NOTFOUND, 0);
+        return REPLY_FAILED;
+    }
+    FILE *stream = fopen(fullpath, "rb");
+    if (!stream) {
+        errtochannel15(1);
+        return REPLY_FAILED;
+    }
+    files[channel] = stream;
+    channelmode[channel] = CHANNEL_FILE;
+    seterror(STATUS_OK, 0);
+    return REPLY_READ;
+}
+
+uint8_t openchannel(int channel, char *name) {
+    channel &= 0x0F;
+    if (channel == CHANNEL_STATUS) {
+        channelmode[CHANNEL_STATUS] = CHANNEL_COMMAND;
+        fprintf(lf, "Open [%d]: \"%s\": ", channel, name);
+        commandchannel(name);
+        return REPLY_COMMAND;
+    }
+    // Freed before the name is looked at, so a failed open leaves the channel free.
+    if (channelmode[channel] == CHANNEL_FILE) fclose(files[channel]);
+    channelmode[channel] = CHANNEL_FREE;
+    if (name[0] == '$') return openlisting(channel, name);
+
+    const char *colon = strchr(name, ':');
+    int overwrite = colon && name[0] == '@';
+    resolv_path(name, hostpath, 0);
+    uint8_t state;
+    char mode;
+    convertfilename(name, ',', &state, name, typepattern, &mode);
+    if (!typepattern[0]) strcpy(typepattern, channel == 1 ? "PRG" : "*");
+
+    int found = findfile(name);
+    if (found < 0) {
+        errtochannel15(1);
+        fprintf(lf, "Couldn't open the directory \"%s\".\n", hostpath);
+        return REPLY_NODIR;
+    }
+    if (!found) hostname(name, typepattern, hostfile, sizeof hostfile);
+    if (channel == 0) mode = 'R';
+    if (channel == 1) mode = 'W';
+
+    int joined = hostjoin(fullpath, sizeof fullpath, hostpath, hostfile);
+    int joinerror = errno;
+    fprintf(lf, "Open [%d]: \"%s%s\": ", channel, hostpath, hostfile);
+    if (!name[0]) {
+        seterror(STATUS_SYNTAXEMPTY, 0);
+        return REPLY_FAILED;
+    }
+    if (!joined) {
+        // The path would not fit its buffer: refused like a host path that is too long.
+        errno = joinerror;
+        errtochannel15(1);
+        return REPLY_FAILED;
+    }
+    if (mode == 'W') return openforwriting(channel, found, overwrite);
+    return openforreading(channel, found);
+}
+
+void readchannel(int channel, uint32_t n, readblock &block) {
+    channel &= 0x0F;
+    block = readblock{};
+    // A length of 0 asks for a whole buffer on every kind of channel.
+    uint32_t want = (n == 0 || n > CHANNEL_BUFSIZE) ? (uint32_t)CHANNEL_BUFSIZE : n;
+    switch (channelmode[channel]) {
+    case CHANNEL_FILE: {
+        FILE *stream = files[channel];
+        block.count = (uint32_t)fread(buffer[channel], 1, want, stream);
+        if (feof(stream)) {
+            block.status = END_SHORT;
+            break;
+        }
+        // Probe one byte for the end of the file and step back, so no byte is lost.
+        long position = ftell(stream);
+        int probe = fgetc(stream);
+        block.status = (probe == EOF && feof(stream)) ? END_EOF : END_MORE;
+        fseek(stream, position, SEEK_SET);
+        break;
+    }
+    case CHANNEL_BUFFER:
+    case CHANNEL_COMMAND: {
+        uint32_t rest = (uint32_t)(buffbytes[channel] - buffp[channel]);
+        block.start = buffp[channel];
+        if (want < rest) {
+            block.count = want;
+            block.status = END_MORE;
+        } else if (want == rest) {
+            block.count = want;
+            block.status = END_EOF;
+        } else {
+            block.count = rest;
+            block.status = END_SHORT;
+        }
+        buffp[channel] = (uint16_t)(buffp[channel] + block.count);
+        break;
+    }
+    default: block.closed = 1; break;
+    }
+}
+
+void readfinished(int channel) {
+    if ((channel & 0x0F) == CHANNEL_STATUS && buffp[CHANNEL_STATUS] == buffbytes[CHANNEL_STATUS])
+        seterror(STATUS_OK, 0);
+}
+
+int writetarget(int channel) {
+    switch (channelmode[channel & 0x0F]) {
+    case CHANNEL_COMMAND: return WRITE_COMMAND;
+    case CHANNEL_FILE: return WRITE_FILE;
+    default: fprintf(lf, "Not writeable.\n"); return WRITE_REFUSED;
+    }
+}
+
+int writefiledata(int channel, const uint8_t *data, uint32_t n) {
+    return fwrite(data, 1, n, files[channel & 0x0F]) == n;
+}
+
+void writecommand(char *text, uint32_t stored) {
+    text[stored] = 0;
+    if (stored > 0 && text[stored - 1] == 0x0D) text[stored - 1] = 0;
+    commandchannel(text);
+}
+
+void closechannel(int channel) {
+    channel &= 0x0F;
+    fprintf(lf, "Close [%d]\n", channel);
+    if (channelmode[channel] == CHANNEL_FILE) fclose(files[channel]);
+    channelmode[channel] = CHANNEL_FREE;
+}

@@ -1,1 +1,234 @@
-// placeholder, filled in by its owner
+// The four requests over the byte-stream links: argument blocks, check bytes, trailing
+// bytes and replies around the meaning in channels/requests.cpp.
+#include "channels/channels.h"
+#include "channels/requests.h"
+#include "drive/status.h"
+#include "drive/statuscodes.h"
+#include "frame/frame.h"
+#include "frame/settings.h"
+#include "link/link.h"
+#include "request/crc8.h"
+
+#include <sys/time.h>
+
+enum { CMD_OPEN = 0x4F, CMD_READ = 0x52, CMD_WRITE = 0x57, CMD_CLOSE = 0x43, CMD_CRC = 0x80 };
+enum { ACK_OK = 0x00, ACK_REFUSED = 0x02, NAME_LIMIT = 255, COMMAND_LIMIT = 255 };
+enum { HALF_BLOCK = 32768 };
+
+static char name[NAME_LIMIT + 1];
+static char commandtext[COMMAND_LIMIT + 1];
+// What a read with no data sends in place of the channel buffer's old contents.
+static const uint8_t zeros[HALF_BLOCK] = {};
+
+// Each returns 0 when the link aborted (tout set) and the request is to be dropped.
+static int get(uint8_t &byte) {
+    int b = getb();
+    if (tout) return 0;
+    byte = (uint8_t)b;
+    return 1;
+}
+
+static int put(uint8_t byte) {
+    sendb(byte);
+    return !tout;
+}
+
+static void crcerror() {
+    seterror(STATUS_READERROR, 1);
+    fprintf(lf, "CRC error\n");
+}
+
+// The rest of an argument block: check byte (crcmode) and trailing byte. crc covers what
+// came before; returns 0 when the request is dropped, and sets ok to the check's result.
+static int endargs(int crcmode, uint8_t crc, int &ok, uint8_t &check, uint8_t &trailing) {
+    check = 0;
+    if (crcmode && !get(check)) return 0;
+    if (!get(trailing)) return 0;
+    ok = !crcmode || crcstep(crc, check) == 0;
+    return 1;
+}
+
+// Channel byte, then the 16-bit length low byte first, for read and write.
+static int lengthargs(uint8_t command, uint8_t &channel, uint32_t &n, uint8_t &crc) {
+    uint8_t lo, hi;
+    if (!get(channel) || !get(lo) || !get(hi)) return 0;
+    crc = crcstep(crcstep(crcstep(crcstep(0, command), channel), lo), hi);
+    n = lo | (uint32_t)hi << 8;
+    return 1;
+}
+
+// Bytes per second between two clock readings, over the 32-bit signed elapsed time;
+// 0 when no time passed (no line is logged then).
+static int throughput(const timeval &start, const timeval &end, uint32_t bytes,
+                      long long &perseconds) {
+    int32_t elapsed = (int32_t)((uint32_t)(end.tv_sec - start.tv_sec) * 1000000u +
+                                (uint32_t)(end.tv_usec - start.tv_usec));
+    int64_t wide = elapsed;
+    if (wide == 0) return 0;
+    perseconds = (long long)((uint64_t)bytes * 1000000u / (uint64_t)wide);
+    return 1;
+}
+
+// Sends count bytes of the channel's buffer from start, wrapping inside the buffer.
+static int senddata(int channel, uint16_t start, uint32_t count) {
+    uint32_t first = CHANNEL_BUFSIZE - start;
+    if (first > count) first = count;
+    if (!sendblock(&buffer[channel][start], first)) return 0;
+    return count == first || sendblock(&buffer[channel][0], count - first);
+}
+
+void openfile(int crcmode) {
+    uint8_t command = (uint8_t)(crcmode ? CMD_OPEN | CMD_CRC : CMD_OPEN);
+    uint8_t channel, byte, check, trailing;
+    if (!get(channel)) return;
+    uint8_t crc = crcstep(crcstep(0, command), channel);
+    int stored = 0;
+    for (;;) {
+        if (!get(byte)) return;
+        crc = crcstep(crc, byte);
+        if (byte == 0) break;
+        // A name longer than the buffer is read on to its terminator and cut at 255
+        // bytes: the C64 sent a whole request and waits for its one reply, and the rest
+        // of the name must not be taken for new requests. A C64 that stops sending ends
+        // the request by the time-out as anywhere else.
+        if (stored < NAME_LIMIT) name[stored++] = (char)byte;
+    }
+    name[stored] = 0;
+    int ok;
+    if (!endargs(crcmode, crc, ok, check, trailing)) return;
+    if (!ok) {
+        seterror(STATUS_READERROR, 1);
+        fprintf(lf, "CRC error %02X: CF %02X ", crcstep(crc, check), channel);
+        for (int i = 0; i < stored; i++) fprintf(lf, "%02X ", (uint8_t)name[i]);
+        fprintf(lf, "00 %02X %02X\n", check, trailing);
+        return;
+    }
+    // The host work that follows may take long: no time-out runs until the reply.
+    setalarm(0);
+    sendb(openchannel(channel & 0x0F, name));
+}
+
+void readfile(int crcmode) {
+    uint8_t command = (uint8_t)(crcmode ? CMD_READ | CMD_CRC : CMD_READ);
+    uint8_t channel, crc, check, trailing;
+    uint32_t n;
+    int ok;
+    if (!lengthargs(command, channel, n, crc)) return;
+    if (!endargs(crcmode, crc, ok, check, trailing)) return;
+    if (!ok) return crcerror();
+    int ch = channel & 0x0F;
+    fprintf(lf, "Read [%d] %d bytes\n", ch, (int)n);
+    if (!put(ACK_OK)) return;
+
+    readblock block;
+    readchannel(ch, n, block);
+    if (block.closed) {
+        if (!put(0x00) || !put(0x00)) return;
+        if (crcmode && !put(0x00)) return;
+        sendb(0x00);
+        return;
+    }
+    uint16_t count = (uint16_t)block.count; // 65536 travels as 0
+    uint8_t lo = (uint8_t)(~count & 0xFF), hi = (uint8_t)((~count >> 8) & 0xFF);
+    if (!put(lo) || !put(hi)) return;
+    if (!linkaftercount()) return;
+
+    timeval start, end;
+    gettimeofday(&start, nullptr);
+    if (block.count == 0) {
+        // No data: the count 0 still announces 65536 bytes, which must not show what
+        // the buffer held before.
+        if (!sendblock(zeros, HALF_BLOCK) || !sendblock(zeros, HALF_BLOCK)) return;
+    } else if (count == 0) {
+        if (!sendblock(&buffer[ch][0], HALF_BLOCK) ||
+            !sendblock(&buffer[ch][HALF_BLOCK], HALF_BLOCK))
+            return;
+    } else if (!senddata(ch, block.start, block.count)) {
+        return;
+    }
+    if (crcmode) {
+        // A count of 0 leaves the count bytes out of the check; zeros leave it at 0.
+        uint8_t crc = count ? crcstep(crcstep(0, lo), hi) : 0;
+        if (block.count) {
+            uint32_t first = CHANNEL_BUFSIZE - block.start;
+            if (first > block.count) first = block.count;
+            crc = crcblock(crc, &buffer[ch][block.start], first);
+            crc = crcblock(crc, &buffer[ch][0], block.count - first);
+        }
+        if (!put(crc)) return;
+    }
+    gettimeofday(&end, nullptr);
+    long long perseconds;
+    if (throughput(start, end, count, perseconds))
+        fprintf(lf, "Read %d bytes at %lld bytes/seconds\n", (int)count, perseconds);
+    sendb(block.status);
+    if (!linkafterstatus()) return;
+    readfinished(ch);
+}
+
+void writefile(int crcmode) {
+    uint8_t command = (uint8_t)(crcmode ? CMD_WRITE | CMD_CRC : CMD_WRITE);
+    uint8_t channel, crc, check, trailing;
+    uint32_t n;
+    int ok;
+    if (!lengthargs(command, channel, n, crc)) return;
+    if (!endargs(crcmode, crc, ok, check, trailing)) return;
+    if (!ok) {
+        sendb(ACK_REFUSED);
+        return crcerror();
+    }
+    int ch = channel & 0x0F;
+    fprintf(lf, "Write [%d] %d bytes\n", ch, (int)n);
+    switch (writetarget(ch)) {
+    case WRITE_COMMAND: {
+        if (!put(ACK_OK)) return;
+        uint32_t stored = 0;
+        uint8_t datacrc = 0, byte;
+        for (uint32_t i = 0; i < n; i++) {
+            if (!get(byte)) return;
+            // Only the bytes kept are checked; the rest is received and dropped.
+            if (stored < COMMAND_LIMIT) {
+                commandtext[stored++] = (char)byte;
+                datacrc = crcstep(datacrc, byte);
+            }
+        }
+        if (!endargs(crcmode, datacrc, ok, check, trailing)) return;
+        if (!ok) {
+            sendb(ACK_REFUSED);
+            return crcerror();
+        }
+        sendb(ACK_OK);
+        writecommand(commandtext, stored);
+        return;
+    }
+    case WRITE_FILE: {
+        if (!put(ACK_OK)) return;
+        timeval start, end;
+        gettimeofday(&start, nullptr);
+        if (!getblock(buffer[ch], n)) return;
+        gettimeofday(&end, nullptr);
+        if (!endargs(crcmode, crcblock(0, buffer[ch], n), ok, check, trailing)) return;
+        if (!ok) {
+            sendb(ACK_REFUSED);
+            return crcerror();
+        }
+        sendb(writefiledata(ch, buffer[ch], n) ? ACK_OK : ACK_REFUSED);
+        long long perseconds;
+        if (throughput(start, end, n, perseconds))
+            fprintf(lf, "Wrote %d bytes at %lld bytes/seconds\n", (int)n, perseconds);
+        return;
+    }
+    default: sendb(ACK_REFUSED); return;
+    }
+}
+
+void closefile(int crcmode) {
+    uint8_t command = (uint8_t)(crcmode ? CMD_CLOSE | CMD_CRC : CMD_CLOSE);
+    uint8_t channel, check, trailing;
+    int ok;
+    if (!get(channel)) return;
+    if (!endargs(crcmode, crcstep(crcstep(0, command), channel), ok, check, trailing)) return;
+    if (!ok) return crcerror();
+    sendb(ACK_OK);
+    closechannel(channel & 0x0F);
+}
