@@ -1,0 +1,121 @@
+// The one-shot alarm and the idle back-off, in this process.
+#include "frame/frame.h"
+#include "frame/idle.h"
+#include "frame/settings.h"
+#include "link/link.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// Points the log at a fresh file; returns its text when asked.
+struct templog {
+    std::string dir, path;
+    templog() {
+        std::string tmpl = std::filesystem::temp_directory_path() / "tamarind-alarm-XXXXXX";
+        dir = mkdtemp(tmpl.data());
+        path = dir + "/log";
+        lf = fopen(path.c_str(), "w");
+    }
+    std::string text() {
+        fflush(lf);
+        std::string s;
+        FILE *f = fopen(path.c_str(), "r");
+        for (int c; f && (c = fgetc(f)) != EOF;) s += char(c);
+        if (f) fclose(f);
+        return s;
+    }
+    ~templog() {
+        fclose(lf);
+        lf = nullptr;
+        unlink(path.c_str());
+        rmdir(dir.c_str());
+    }
+};
+
+bool waitfortout() {
+    auto deadline = steady::now() + std::chrono::seconds(10);
+    while (!tout) {
+        if (steady::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Each sequence of settings ends with one pending alarm of `due` seconds: it is the one
+// expiry that runs, and no earlier one does.
+struct alarmcase {
+    const char *what;
+    std::vector<unsigned> settings;
+    unsigned due;
+};
+
+void PrintTo(const alarmcase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class Alarm : public ::testing::TestWithParam<alarmcase> {};
+
+TEST_P(Alarm, OnlyTheLastSettingExpires) {
+    const alarmcase &c = GetParam();
+    templog log;
+    tout = 0;
+    auto start = steady::now();
+    for (unsigned s : c.settings) setalarm(s);
+    ASSERT_TRUE(waitfortout()) << "no time-out within 10 s";
+    // An alarm never expires early; a replaced or cancelled one would have come sooner.
+    EXPECT_GE(steady::now() - start, std::chrono::seconds(c.due));
+    EXPECT_EQ(log.text(), "Timeout.\n");
+    tout = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, Alarm,
+                         ::testing::Values(alarmcase{"single", {1}, 1},
+                                           alarmcase{"replaced", {1, 2}, 2},
+                                           alarmcase{"cancelled then armed", {1, 0, 2}, 2},
+                                           alarmcase{"cancel of nothing", {0, 0, 1}, 1}),
+                         [](const auto &info) {
+                             std::string n = info.param.what;
+                             for (char &ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+TEST(Alarm, CalledDirectlyLogsAndRaisesTout) {
+    templog log;
+    tout = 0;
+    timeout(14);
+    EXPECT_EQ(tout, 1);
+    EXPECT_EQ(log.text(), "Timeout.\n");
+    tout = 0;
+}
+
+TEST(IdleBackoff, DoublesUpTo16384AndHogModeNeverSleeps) {
+    vtime = 1;
+    int delay = 1;
+    std::vector<int> seen;
+    for (int i = 0; i < 17; i++) {
+        idlebackoff(delay);
+        seen.push_back(delay);
+    }
+    std::vector<int> expected;
+    for (int d = 2; d <= 16384; d *= 2) expected.push_back(d);
+    while (expected.size() < seen.size()) expected.push_back(16384);
+    EXPECT_EQ(seen, expected);
+
+    vtime = 0;
+    delay = 1;
+    for (int i = 0; i < 5; i++) idlebackoff(delay);
+    EXPECT_EQ(delay, 1);
+    vtime = 1;
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+// The four option sets: values, overrides, unknown options, and the exact texts.
+#include "frame/options.h"
+#include "frame/settings.h"
+#include "link/link.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct parsed {
+    int status; // exit status, or -1 when the parser returned
+    std::string out, err;
+};
+
+std::vector<char *> argvof(std::vector<std::string> &args) {
+    std::vector<char *> v;
+    for (auto &a : args) v.push_back(a.data());
+    v.push_back(nullptr);
+    return v;
+}
+
+std::string drain(int fd) {
+    std::string s;
+    char b[4096];
+    ssize_t n;
+    while ((n = read(fd, b, sizeof b)) > 0) s.append(b, n);
+    close(fd);
+    return s;
+}
+
+// Runs the parser in a child so that its texts and exit status can be seen.
+parsed runchild(int kind, std::vector<std::string> args) {
+    args.insert(args.begin(), "tamarind");
+    int out[2], err[2];
+    if (pipe(out) || pipe(err)) ADD_FAILURE() << "pipe";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        resetarguments();
+        auto v = argvof(args);
+        testargkind(kind, int(args.size()), v.data());
+        _exit(100);
+    }
+    close(out[1]);
+    close(err[1]);
+    parsed p;
+    p.out = drain(out[0]);
+    p.err = drain(err[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    p.status = WIFEXITED(st) ? WEXITSTATUS(st) : -2;
+    if (p.status == 100) p.status = -1;
+    return p;
+}
+
+void parsehere(int kind, std::vector<std::string> args) {
+    args.insert(args.begin(), "tamarind");
+    resetarguments();
+    auto v = argvof(args);
+    EXPECT_EQ(testargkind(kind, int(args.size()), v.data()), int(args.size()));
+}
+
+#define TAIL                                                                                       \
+    "  -P, --allprg\t     Almost everything to PRG\n"                                              \
+    "  -l FILE\t\t     Logfile (tamarind.log)\n"                                                   \
+    "  -?, --help\t     Give this help list\n"                                                     \
+    "      --usage\t     Give a short usage message\n"                                             \
+    "  -V, --version\t     Print program version\n\n\n"                                            \
+    "Report bugs to <" TAMARIND_BUGREPORT ">.\n"
+#define HEAD "Usage: tamarind [OPTION...]\nVELMAR 0.9x Ferlin fileserver\n\n"
+
+const char *const HELP_PORT = HEAD "  -h, --hog\t     CPU hog (off)\n"
+                                   "  -p, --lptport\t     Printer port address (0x378)\n" TAIL;
+const char *const HELP_SERIAL = HEAD "  -d SERIALPORT\t     Serial port device (COM1)\n" TAIL;
+const char *const HELP_NETWORK = HEAD "  -h, --hog\t     CPU hog (off)\n"
+                                      "  -i, --ipaddress\t      IP address of C64 on network\n"
+                                      "  -N, --network\t      Network number (0)\n"
+                                      "  -p, --lptport\t     Printer port address (0x378)\n" TAIL;
+const char *const USAGE_PORT = "Usage: tamarind [-hpP?V] [-l FILE] [-p IOPORT] [--allprg] [--hog] "
+                               "[--help] [--usage] [--version]\n";
+const char *const USAGE_SERIAL = "Usage: tamarind [-dhpP?V] [-d SERIALPORT] [-l FILE] [--allprg] "
+                                 "[--hog] [--help]\n\t    [--usage] [--version]\n";
+const char *const USAGE_NETWORK = "Usage: tamarind [-hpP?V] [-l FILE] [-i IP] [--allprg] [--hog] "
+                                  "[--help] [--usage] [--version]\n";
+const char *const HINT = "Try `tamarind --help' or `tamarind --usage' for more information.\n";
+const std::string UNKNOWN = std::string("Usage: tamarind [OPTION...]\n") + HINT;
+const std::string MISSING = std::string("Tamarind: option requires an argument!") + HINT;
+
+struct textcase {
+    int kind;
+    std::vector<std::string> args;
+    std::string out, err;
+};
+
+TEST(Options, TextsAndExitStatus) {
+    const textcase cases[] = {
+        {LINK_PARALLEL, {"--help"}, HELP_PORT, ""},
+        {LINK_PARALLEL, {"-?"}, HELP_PORT, ""},
+        {LINK_USB, {"--help"}, HELP_PORT, ""},
+        {LINK_SERIAL, {"-?"}, HELP_SERIAL, ""},
+        {LINK_NETWORK, {"--help"}, HELP_NETWORK, ""},
+        {LINK_PARALLEL, {"--usage"}, USAGE_PORT, ""},
+        {LINK_USB, {"--usage"}, USAGE_PORT, ""},
+        {LINK_SERIAL, {"--usage"}, USAGE_SERIAL, ""},
+        {LINK_NETWORK, {"--usage"}, USAGE_NETWORK, ""},
+        {LINK_PARALLEL, {"-V"}, "tamarind 0.22", ""},
+        {LINK_SERIAL, {"--version"}, "tamarind 0.22", ""},
+        {LINK_NETWORK, {"-V"}, "tamarind 0.22", ""},
+        {LINK_USB, {"--version"}, "tamarind 0.22u", ""},
+        // the first of several texts wins, later arguments are never looked at
+        {LINK_PARALLEL, {"-P", "--usage", "--help", "-x"}, USAGE_PORT, ""},
+        {LINK_SERIAL, {"--hog"}, "", UNKNOWN},
+        {LINK_SERIAL, {"-h"}, "", UNKNOWN},
+        {LINK_SERIAL, {"-p", "0x278"}, "", UNKNOWN},
+        {LINK_PARALLEL, {"-d", "COM2"}, "", UNKNOWN},
+        {LINK_USB, {"-d", "COM2"}, "", UNKNOWN},
+        {LINK_NETWORK, {"-d", "COM2"}, "", UNKNOWN},
+        {LINK_PARALLEL, {"-N", "3"}, "", UNKNOWN},
+        {LINK_PARALLEL, {"--ipaddress", "127.0.0.1"}, "", UNKNOWN},
+        {LINK_NETWORK, {"-hP"}, "", UNKNOWN},
+        {LINK_NETWORK, {"--network=3"}, "", UNKNOWN},
+        {LINK_PARALLEL, {"--lpt"}, "", UNKNOWN},
+        {LINK_PARALLEL, {"file.prg"}, "", UNKNOWN},
+        {LINK_PARALLEL, {"-l", "a.log", "-p"}, "", MISSING},
+        {LINK_SERIAL, {"-d"}, "", MISSING},
+        {LINK_NETWORK, {"-N"}, "", MISSING},
+        {LINK_USB, {"-l"}, "", MISSING},
+    };
+    for (const textcase &c : cases) {
+        std::string what = "kind " + std::to_string(c.kind) + " " + c.args[0];
+        parsed p = runchild(c.kind, c.args);
+        EXPECT_EQ(p.status, 1) << what;
+        EXPECT_EQ(p.out, c.out) << what;
+        EXPECT_EQ(p.err, c.err) << what;
+    }
+}
+
+struct portcase {
+    const char *value;
+    uint16_t port;
+};
+
+TEST(Options, PortNumbersReadLikeStrtolAndCutTo16Bits) {
+    const portcase cases[] = {
+        {"0x278", 0x278},    {"632", 0x278}, {"01170", 0x278}, {"65536", 0},  {"65537", 1},
+        {"0x12345", 0x2345}, {"xyz", 0},     {"", 0},          {"12abc", 12}, {"-1", 0xFFFF},
+    };
+    for (const portcase &c : cases) {
+        for (int kind : {LINK_PARALLEL, LINK_USB, LINK_NETWORK}) {
+            parsehere(kind, {"-p", c.value});
+            EXPECT_EQ(arguments.lptport, c.port) << c.value;
+        }
+        parsehere(LINK_PARALLEL, {"--lptport", c.value});
+        EXPECT_EQ(arguments.lptport, c.port) << c.value;
+    }
+}
+
+TEST(Options, ValuesAndOverrides) {
+    parsehere(LINK_PARALLEL, {});
+    EXPECT_EQ(arguments.logfile, nullptr);
+    EXPECT_EQ(arguments.lptport, 0x378);
+    EXPECT_EQ(arguments.allprg, 0);
+    EXPECT_EQ(arguments.hogmode, 0);
+
+    parsehere(LINK_NETWORK, {"-N", "300"});
+    EXPECT_EQ(arguments.networknumber, 44);
+    parsehere(LINK_NETWORK, {"--network", "0x10", "-N", "7"});
+    EXPECT_EQ(arguments.networknumber, 7);
+
+    parsehere(LINK_PARALLEL, {"-l", "first.log", "-l", "second.log"});
+    ASSERT_NE(arguments.logfile, nullptr);
+    EXPECT_STREQ(arguments.logfile, "second.log");
+
+    parsehere(LINK_SERIAL, {"-d", "COM3", "-P"});
+    ASSERT_NE(arguments.serialport, nullptr);
+    EXPECT_STREQ(arguments.serialport, "COM3");
+    EXPECT_EQ(arguments.allprg, 1);
+
+    parsehere(LINK_PARALLEL, {"--hog", "--allprg"});
+    EXPECT_EQ(arguments.hogmode, 1);
+    EXPECT_EQ(arguments.allprg, 1);
+    parsehere(LINK_USB, {"-h"});
+    EXPECT_EQ(arguments.hogmode, 1);
+
+    // the first address is stored; a name that does not resolve leaves it as it was
+    parsehere(LINK_NETWORK, {"-i", "127.0.0.1"});
+    EXPECT_EQ(arguments.c64address, htonl(0x7F000001));
+    parsehere(LINK_NETWORK, {"--ipaddress", "192.168.1.64", "-i", ""});
+    EXPECT_EQ(arguments.c64address, htonl(0xC0A80140));
+    resetarguments();
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+// A link for the frame's tests: command and argument bytes arrive on standard input, and
+// every entry to the idle wait writes one 'w' to standard output so a test can follow.
+// The four requests are stand-ins that log which one ran with which crcmode.
+#include "channels/channels.h"
+#include "frame/frame.h"
+#include "frame/settings.h"
+#include "link/link.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
+const int linkkind = LINK_PARALLEL;
+
+void linkprepare() {}
+void linkshutdown() {}
+void linkdrain() {}
+void linkafterrequest() {
+    fprintf(lf, "after\n");
+}
+
+static void tell(char event) {
+    while (write(1, &event, 1) < 0 && errno == EINTR) {
+    }
+}
+
+// Waits for a byte on standard input; -1 when tout was raised first. After the end of
+// input it waits only for the stop.
+static int nextbyte(int watchtout) {
+    static bool ended = false;
+    for (;;) {
+        pollfd fds[2] = {{stopfd(), POLLIN, 0}, {0, POLLIN, 0}};
+        int n = poll(fds, ended ? 1 : 2, watchtout ? 10 : -1);
+        checkstop();
+        if (watchtout && tout) return -1;
+        if (n <= 0 || !(fds[1].revents & (POLLIN | POLLHUP))) continue;
+        unsigned char b;
+        ssize_t got = read(0, &b, 1);
+        if (got == 1) return b;
+        if (got == 0) ended = true;
+    }
+}
+
+int waitrequest(int &) {
+    setalarm(0);
+    tout = 0;
+    tell('w');
+    return nextbyte(0);
+}
+
+int getb() {
+    setalarm(1);
+    int b = nextbyte(1);
+    setalarm(0);
+    return b < 0 ? 0 : b;
+}
+
+void sendb(uint8_t) {}
+int sendblock(const uint8_t *, uint32_t) {
+    return 1;
+}
+int getblock(uint8_t *, uint32_t) {
+    return 1;
+}
+int linkaftercount() {
+    return 1;
+}
+int linkafterstatus() {
+    return 1;
+}
+
+void openfile(int crcmode) {
+    fprintf(lf, "openfile %d\n", crcmode);
+    int b = getb();
+    if (!tout) fprintf(lf, "argument %02X\n", b);
+}
+void readfile(int crcmode) {
+    fprintf(lf, "readfile %d\n", crcmode);
+}
+void closefile(int crcmode) {
+    fprintf(lf, "closefile %d\n", crcmode);
+}
+
+// Writes its argument byte to a host file held by channel 1; 'B' then holds the worker
+// until the server stops.
+void writefile(int crcmode) {
+    fprintf(lf, "writefile %d\n", crcmode);
+    int b = getb();
+    if (tout) return;
+    if (channelmode[1] != CHANNEL_FILE) {
+        files[1] = fopen("written.dat", "w");
+        if (!files[1]) return;
+        channelmode[1] = CHANNEL_FILE;
+    }
+    fputc(b, files[1]);
+    if (b != 'B') return;
+    tell('b');
+    for (;;) nextbyte(0);
+}
