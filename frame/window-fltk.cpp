@@ -12,13 +12,13 @@
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Pixmap.H>
 #include <FL/Fl_RGB_Image.H>
-#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Button.H>
 #include <FL/Fl_Window.H>
 #include <FL/x.H>
 #include <X11/Xlib.h>
 #include <cstdarg>
 
-enum { WINDOW_FONTSIZE = 11 };
+enum { WINDOW_FONTSIZE = 10 };
 
 static int unitx(int x) {
     return x * 6 / 4;
@@ -59,10 +59,13 @@ int windowopen() {
             wdg = new Fl_Box(x, y, w, h, it->text);
             wdg->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
             break;
-        case ITEM_BUTTON:
-            wdg = new Fl_Return_Button(x, y, w, h, it->text);
-            wdg->callback(closeclicked);
-            break;
+        case ITEM_BUTTON: {
+            // the default button: Return presses it, and "&C" makes Alt+C its shortcut
+            Fl_Button *button = new Fl_Button(x, y, w, h, it->text);
+            button->shortcut(FL_Enter);
+            button->callback(closeclicked);
+            wdg = button;
+        } break;
         }
         if (wdg) wdg->labelsize(WINDOW_FONTSIZE);
     }
