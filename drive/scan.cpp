@@ -18,11 +18,12 @@ DIR *opendrivedir(const char *hostpath) {
 
 int nextdirentry(DIR *dir, const char *hostpath, direntry &record, char *host) {
     while (struct dirent *entry = readdir(dir)) {
-        char full[FULLPATH_BUFSIZE];
+        // Room for any host path and any host name: no entry is hidden by its length.
+        char full[(int)HOSTPATH_BUFSIZE + (int)HOSTNAME_BUFSIZE];
         struct stat status;
         size_t len = strlen(entry->d_name);
-        if (len >= HOSTNAME_BUFSIZE) continue;
-        if (!hostjoin(full, sizeof full, hostpath, entry->d_name)) continue;
+        if (len >= HOSTNAME_BUFSIZE || !hostjoin(full, sizeof full, hostpath, entry->d_name))
+            continue;
         if (stat(full, &status) != 0) continue;
         createdirentry(entry->d_name, status, record);
         memcpy(host, entry->d_name, len + 1);
