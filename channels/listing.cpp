@@ -4,13 +4,12 @@
 #include "channels/direntry.h"
 #include "drive/names.h"
 #include "drive/path.h"
+#include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "frame/settings.h"
+#include "drive/drivelog.h"
 
 #include <cstring>
-#include <dirent.h>
-#include <sys/stat.h>
 
 enum { LIST_LINE = 32, LIST_MAXBLOCKS = 65535, LIST_RECORDMARK = 0x49 };
 enum { REPLY_LISTED = 0, REPLY_NODIR = 2, REPLY_NOTHERE = 6 };
@@ -29,7 +28,7 @@ static const uint8_t partitionlisting[3 * LIST_LINE] = {
     ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', ' ', ' ', ' ', ' ', ' ', 0x00, 0x00, 0x00};
 
 static char hostpath[HOSTPATH_BUFSIZE];
-static char fullpath[FULLPATH_BUFSIZE];
+static char entryname[HOSTNAME_BUFSIZE];
 static char pattern[NAME_MAX16 + 1];
 static char filter[TYPE_MAX3 + 1];
 
@@ -40,18 +39,6 @@ static void append(int channel, const void *bytes, unsigned count) {
 
 static int fits(int channel, unsigned count) {
     return buffbytes[channel] + count <= LIST_LIMIT;
-}
-
-// The next entry of dir whose status call succeeds, with its record; 0 at the end.
-static int nextentry(DIR *dir, direntry &record) {
-    while (struct dirent *entry = readdir(dir)) {
-        struct stat status;
-        if (!hostjoin(fullpath, sizeof fullpath, hostpath, entry->d_name)) continue;
-        if (stat(fullpath, &status) != 0) continue;
-        createdirentry(entry->d_name, status, record);
-        return 1;
-    }
-    return 0;
 }
 
 static unsigned blockcount(const direntry &record) {
@@ -82,17 +69,12 @@ static void entryline(const direntry &record, unsigned blocks, uint8_t *line) {
 }
 
 static int matches(const direntry &record) {
-    char name[NAME_MAX16 + 1], type[TYPE_MAX3 + 1];
-    memcpy(name, record.name, NAME_MAX16);
-    name[NAME_MAX16] = 0;
-    memcpy(type, record.type, TYPE_MAX3);
-    type[TYPE_MAX3] = 0;
-    return matchname(name, pattern) && matchname(type, filter);
+    return matchentryname(record, pattern) && matchentrytype(record, filter);
 }
 
 static void finish(DIR *dir, int leftout) {
     // A listing that does not fit the buffer stays a whole listing of what fitted.
-    if (leftout) fprintf(lf, "Listing full, %d entries left out.\n", leftout);
+    if (leftout) drivelog("Listing full, %d entries left out.\n", leftout);
     errtochannel15(closedir(dir) != 0);
 }
 
@@ -107,7 +89,7 @@ static uint8_t recordlisting(int channel, DIR *dir) {
     append(channel, &header, sizeof header);
     int leftout = 0;
     direntry record;
-    while (nextentry(dir, record)) {
+    while (nextdirentry(dir, hostpath, record, entryname)) {
         if (fits(channel, sizeof record))
             append(channel, &record, sizeof record);
         else
@@ -123,7 +105,7 @@ static uint8_t basiclisting(int channel, DIR *dir) {
     int leftout = 0;
     direntry record;
     uint8_t line[LIST_LINE];
-    while (nextentry(dir, record)) {
+    while (nextdirentry(dir, hostpath, record, entryname)) {
         if (record.flags & FLAG_HIDDEN) continue;
         unsigned blocks = blockcount(record);
         if (!matches(record)) continue;
@@ -157,7 +139,7 @@ uint8_t openlisting(int channel, char *name) {
     int partitions = name[1] == '=' && name[2] == 'P';
     char *text = name + 1;
     resolv_path(text, hostpath, 0);
-    fprintf(lf, "Open [%d]: \"$%s%s\": ", channel, hostpath, text);
+    drivelog("Open [%d]: \"$%s%s\": ", channel, hostpath, text);
     uint8_t state;
     char extra;
     convertfilename(text, '=', &state, pattern, filter, &extra);
@@ -169,11 +151,7 @@ uint8_t openlisting(int channel, char *name) {
         seterror(STATUS_OK, 0);
         return REPLY_LISTED;
     }
-    DIR *dir = opendir(hostpath[0] ? hostpath : ".");
-    if (!dir) {
-        errtochannel15(1);
-        fprintf(lf, "Couldn't open the directory \"%s\".\n", hostpath);
-        return REPLY_NODIR;
-    }
+    DIR *dir = opendrivedir(hostpath);
+    if (!dir) return REPLY_NODIR;
     return channel == 0 ? basiclisting(channel, dir) : recordlisting(channel, dir);
 }

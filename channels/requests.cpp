@@ -6,13 +6,13 @@
 #include "drive/commands.h"
 #include "drive/names.h"
 #include "drive/path.h"
+#include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "frame/settings.h"
+#include "drive/drivelog.h"
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,33 +21,20 @@ enum { REPLY_READ = 0, REPLY_COMMAND = 2, REPLY_NODIR = 2, REPLY_WRITE = 4, REPL
 
 static char hostpath[HOSTPATH_BUFSIZE];
 static char fullpath[FULLPATH_BUFSIZE];
-static char hostfile[256]; // the host name found or made; a directory entry name fits
+static char hostfile[HOSTNAME_BUFSIZE]; // the host name found, or made for a new file
 static char typepattern[TYPE_MAX3 + 1];
 
 // Looks up the first regular file in hostpath whose C64 name and type match; its host
-// name goes to hostfile. Returns 1 when found, 0 when not, -1 when the directory failed.
+// name goes to hostfile. Returns 1 when found, 0 when not, -1 when the directory failed
+// (the status is set and the line logged then).
 static int findfile(const char *pattern) {
-    DIR *dir = opendir(hostpath[0] ? hostpath : ".");
+    DIR *dir = opendrivedir(hostpath);
     if (!dir) return -1;
     int hit = 0;
-    while (struct dirent *entry = readdir(dir)) {
-        struct stat status;
-        if (!hostjoin(fullpath, sizeof fullpath, hostpath, entry->d_name)) continue;
-        if (stat(fullpath, &status) != 0) continue;
-        direntry record;
-        createdirentry(entry->d_name, status, record);
-        if ((record.attr & 0x87) != (int)ATTR_CLOSED + KIND_FILE) continue;
-        char name[NAME_MAX16 + 1], type[TYPE_MAX3 + 1];
-        memcpy(name, record.name, NAME_MAX16);
-        name[NAME_MAX16] = 0;
-        memcpy(type, record.type, TYPE_MAX3);
-        type[TYPE_MAX3] = 0;
-        if (matchname(name, pattern) && matchname(type, typepattern)) {
-            strcpy(hostfile, entry->d_name);
-            hit = 1;
-            break;
-        }
-    }
+    direntry record;
+    while (!hit && nextdirentry(dir, hostpath, record, hostfile))
+        hit = (record.attr & 0x87) == (int)ATTR_CLOSED + KIND_FILE &&
+              matchentryname(record, pattern) && matchentrytype(record, typepattern);
     closedir(dir);
     return hit;
 }
@@ -101,7 +88,7 @@ uint8_t openchannel(int channel, char *name) {
     channel &= 0x0F;
     if (channel == CHANNEL_STATUS) {
         channelmode[CHANNEL_STATUS] = CHANNEL_COMMAND;
-        fprintf(lf, "Open [%d]: \"%s\": ", channel, name);
+        drivelog("Open [%d]: \"%s\": ", channel, name);
         commandchannel(name);
         return REPLY_COMMAND;
     }
@@ -119,18 +106,14 @@ uint8_t openchannel(int channel, char *name) {
     if (!typepattern[0]) strcpy(typepattern, channel == 1 ? "PRG" : "*");
 
     int found = findfile(name);
-    if (found < 0) {
-        errtochannel15(1);
-        fprintf(lf, "Couldn't open the directory \"%s\".\n", hostpath);
-        return REPLY_NODIR;
-    }
+    if (found < 0) return REPLY_NODIR;
     if (!found) hostname(name, typepattern, hostfile, sizeof hostfile);
     if (channel == 0) mode = 'R';
     if (channel == 1) mode = 'W';
 
     int joined = hostjoin(fullpath, sizeof fullpath, hostpath, hostfile);
     int joinerror = errno;
-    fprintf(lf, "Open [%d]: \"%s%s\": ", channel, hostpath, hostfile);
+    drivelog("Open [%d]: \"%s%s\": ", channel, hostpath, hostfile);
     if (!name[0]) {
         seterror(STATUS_SYNTAXEMPTY, 0);
         return REPLY_FAILED;
@@ -195,7 +178,7 @@ int writetarget(int channel) {
     switch (channelmode[channel & 0x0F]) {
     case CHANNEL_COMMAND: return WRITE_COMMAND;
     case CHANNEL_FILE: return WRITE_FILE;
-    default: fprintf(lf, "Not writeable.\n"); return WRITE_REFUSED;
+    default: drivelog("Not writeable.\n"); return WRITE_REFUSED;
     }
 }
 
@@ -211,7 +194,7 @@ void writecommand(char *text, uint32_t stored) {
 
 void closechannel(int channel) {
     channel &= 0x0F;
-    fprintf(lf, "Close [%d]\n", channel);
+    drivelog("Close [%d]\n", channel);
     if (channelmode[channel] == CHANNEL_FILE) fclose(files[channel]);
     channelmode[channel] = CHANNEL_FREE;
 }

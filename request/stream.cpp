@@ -5,7 +5,7 @@
 #include "drive/status.h"
 #include "drive/statuscodes.h"
 #include "frame/frame.h"
-#include "frame/settings.h"
+#include "drive/drivelog.h"
 #include "link/link.h"
 #include "request/crc8.h"
 
@@ -35,7 +35,7 @@ static int put(uint8_t byte) {
 
 static void crcerror() {
     seterror(STATUS_READERROR, 1);
-    fprintf(lf, "CRC error\n");
+    drivelog("CRC error\n");
 }
 
 // The rest of an argument block: check byte (crcmode) and trailing byte. crc covers what
@@ -98,9 +98,9 @@ void openfile(int crcmode) {
     if (!endargs(crcmode, crc, ok, check, trailing)) return;
     if (!ok) {
         seterror(STATUS_READERROR, 1);
-        fprintf(lf, "CRC error %02X: CF %02X ", crcstep(crc, check), channel);
-        for (int i = 0; i < stored; i++) fprintf(lf, "%02X ", (uint8_t)name[i]);
-        fprintf(lf, "00 %02X %02X\n", check, trailing);
+        drivelog("CRC error %02X: CF %02X ", crcstep(crc, check), channel);
+        for (int i = 0; i < stored; i++) drivelog("%02X ", (uint8_t)name[i]);
+        drivelog("00 %02X %02X\n", check, trailing);
         return;
     }
     // The host work that follows may take long: no time-out runs until the reply.
@@ -117,7 +117,7 @@ void readfile(int crcmode) {
     if (!endargs(crcmode, crc, ok, check, trailing)) return;
     if (!ok) return crcerror();
     int ch = channel & 0x0F;
-    fprintf(lf, "Read [%d] %d bytes\n", ch, (int)n);
+    drivelog("Read [%d] %d bytes\n", ch, (int)n);
     if (!put(ACK_OK)) return;
 
     readblock block;
@@ -160,7 +160,7 @@ void readfile(int crcmode) {
     gettimeofday(&end, nullptr);
     long long perseconds;
     if (throughput(start, end, count, perseconds))
-        fprintf(lf, "Read %d bytes at %lld bytes/seconds\n", (int)count, perseconds);
+        drivelog("Read %d bytes at %lld bytes/seconds\n", (int)count, perseconds);
     sendb(block.status);
     if (!linkafterstatus()) return;
     readfinished(ch);
@@ -178,7 +178,7 @@ void writefile(int crcmode) {
         return crcerror();
     }
     int ch = channel & 0x0F;
-    fprintf(lf, "Write [%d] %d bytes\n", ch, (int)n);
+    drivelog("Write [%d] %d bytes\n", ch, (int)n);
     switch (writetarget(ch)) {
     case WRITE_COMMAND: {
         if (!put(ACK_OK)) return;
@@ -215,7 +215,7 @@ void writefile(int crcmode) {
         sendb(writefiledata(ch, buffer[ch], n) ? ACK_OK : ACK_REFUSED);
         long long perseconds;
         if (throughput(start, end, n, perseconds))
-            fprintf(lf, "Wrote %d bytes at %lld bytes/seconds\n", (int)n, perseconds);
+            drivelog("Wrote %d bytes at %lld bytes/seconds\n", (int)n, perseconds);
         return;
     }
     default: sendb(ACK_REFUSED); return;
