@@ -1,0 +1,360 @@
+// tamarind-serial run as a process on a pseudo-terminal, served through the C64 stand-in.
+//
+// A pseudo-terminal carries the termios settings but has no modem lines: CTS/RTS flow
+// control and DTR can be set and read back, never seen working, and the kernel forces
+// 8 data bits without parity on it whatever is asked.
+#include "link/serial/line.h"
+#include "peer/serialport.h"
+#include "peer/stream.h"
+#include "peer/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pty.h>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const auto DEADLINE = 10s;
+
+std::string readfile(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+size_t count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// One server process in a fresh working directory, its port the slave side of a new
+// pseudo-terminal; the test keeps both sides open.
+class serialserver {
+  public:
+    serialserver() {
+        std::string base = (fs::temp_directory_path() / "tamarind-serial-XXXXXX").string();
+        std::vector<char> name(base.begin(), base.end());
+        name.push_back(0);
+        if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+        dir = name.data();
+        fs::create_directory(dir / "work");
+        char path[PATH_MAX];
+        if (openpty(&master, &slave, path, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        slavepath = path;
+    }
+    ~serialserver() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    fs::path workdir() const { return dir / "work"; }
+    fs::path logpath() const { return workdir() / "tamarind.log"; }
+
+    // Runs the program with args; without them it serves the pseudo-terminal.
+    void start(std::vector<std::string> args = {}) {
+        if (args.empty()) args = {"-d", slavepath};
+        pid = fork();
+        if (pid < 0) throw std::runtime_error("fork failed");
+        if (pid == 0) {
+            // A session of its own without a terminal: opening the port must not make it
+            // the server's controlling terminal.
+            setsid();
+            int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (chdir(workdir().c_str()) != 0 || out < 0 || err < 0) _exit(127);
+            dup2(out, 1);
+            dup2(err, 2);
+            close(master);
+            close(slave);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            std::vector<char *> argv{(char *)TEST_SERVER};
+            for (auto &a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(TEST_SERVER, argv.data());
+            _exit(127);
+        }
+    }
+
+    // Polls until the server has set the line up; false if it ended or the deadline passed.
+    bool waitconfigured() {
+        auto end = std::chrono::steady_clock::now() + DEADLINE;
+        while (std::chrono::steady_clock::now() < end) {
+            termios t;
+            if (tcgetattr(slave, &t) == 0 && cfgetospeed(&t) == B115200 && !(t.c_lflag & ICANON))
+                return true;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+
+    // Waits for the process to end by itself; its exit status, or -1.
+    int waitexit() {
+        auto end = std::chrono::steady_clock::now() + DEADLINE;
+        while (std::chrono::steady_clock::now() < end) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return -1;
+    }
+
+    // SIGTERM, then the exit status (the log is complete afterwards).
+    int stop() {
+        kill(pid, SIGTERM);
+        return waitexit();
+    }
+
+    bool running() { return pid > 0 && waitpid(pid, &status, WNOHANG) == 0; }
+
+    // The C64's end on the master side; the link owns the master descriptor from here.
+    std::unique_ptr<peer::bytelink> peerlink() {
+        std::string error;
+        auto link = peer::serialpeeronfd(master, error);
+        master = -1;
+        if (!link) ADD_FAILURE() << error;
+        return link;
+    }
+
+    std::string out() const { return readfile(dir / "stdout"); }
+    std::string err() const { return readfile(dir / "stderr"); }
+
+    pid_t pid = -1;
+    int master = -1;
+    int slave = -1;
+    std::string slavepath;
+
+  private:
+    fs::path dir;
+    int status = 0;
+};
+
+void writehost(const fs::path &p, const std::vector<uint8_t> &data) {
+    std::ofstream o(p, std::ios::binary);
+    o.write((const char *)data.data(), (std::streamsize)data.size());
+}
+
+class serialsession : public ::testing::TestWithParam<bool> {};
+
+// A whole session: status, save, load, list and a command, in plain mode and in crcmode.
+// The loaded file holds every byte value, so a line that translated, swallowed or acted
+// on any byte (CR, XON/XOFF, interrupt characters, NUL) would show here.
+TEST_P(serialsession, servesafullsession) {
+    serialserver s;
+    std::vector<uint8_t> game;
+    for (int i = 0; i < 3000; i++) game.push_back((uint8_t)(i * 7 + i / 256));
+    for (int v = 0; v < 256; v++) game.push_back((uint8_t)v);
+    writehost(s.workdir() / "game.prg", game);
+
+    s.start();
+    ASSERT_TRUE(s.waitconfigured()) << s.err();
+    auto link = s.peerlink();
+    ASSERT_TRUE(link);
+    peer::streamrequester r(*link, GetParam());
+
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text.substr(0, 3), "73,");
+    r.close(15);
+
+    std::vector<uint8_t> saved(2000);
+    for (size_t i = 0; i < saved.size(); i++) saved[i] = (uint8_t)(255 - i % 253);
+    ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
+
+    std::vector<uint8_t> loaded;
+    ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
+    EXPECT_TRUE(loaded == game);
+    ASSERT_EQ(peer::loadfile(r, "HELLO", loaded, 300), "");
+    EXPECT_TRUE(loaded == saved);
+
+    peer::listing list;
+    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
+    std::string lines;
+    for (auto &l : list.lines) lines += l + "\n";
+    EXPECT_NE(lines.find("\"GAME\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
+
+    ASSERT_EQ(peer::sendcommand(r, "S:HELLO"), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text.substr(0, 3), "01,") << text;
+    r.close(15);
+    size_t left = 0;
+    for (auto &e : fs::directory_iterator(s.workdir()))
+        left += e.path().filename() != "game.prg" && e.path().filename() != "tamarind.log";
+    EXPECT_EQ(left, 0u);
+
+    ASSERT_EQ(s.stop(), 0);
+    std::string log = readfile(s.logpath());
+    EXPECT_EQ(count(log, "Timeout."), 0u) << log;
+    EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, serialsession, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "crcmode" : "plain"; });
+
+// The settings the kernel reports for the port while the server holds it.
+TEST(serialline, settingsasthekernelreportsthem) {
+    serialserver s;
+    s.start();
+    ASSERT_TRUE(s.waitconfigured()) << s.err();
+    termios t;
+    ASSERT_EQ(tcgetattr(s.slave, &t), 0);
+    EXPECT_EQ(cfgetispeed(&t), (speed_t)B115200);
+    EXPECT_EQ(cfgetospeed(&t), (speed_t)B115200);
+    EXPECT_EQ(t.c_cflag & CSIZE, (tcflag_t)CS8);
+    EXPECT_FALSE(t.c_cflag & (PARENB | CSTOPB));
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL | CRTSCTS), (tcflag_t)(CREAD | CLOCAL | CRTSCTS));
+    EXPECT_TRUE(t.c_iflag & INPCK);
+    EXPECT_FALSE(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK |
+                              IGNPAR | BRKINT));
+    EXPECT_FALSE(t.c_oflag & OPOST);
+    EXPECT_FALSE(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN));
+    EXPECT_EQ(t.c_cc[VMIN], 1);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+
+    // Held for this process alone, and never its controlling terminal.
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(s.slave, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    std::string stat = readfile("/proc/" + std::to_string(s.pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state, ppid, pgrp, session, ttynr;
+    fields >> state >> ppid >> pgrp >> session >> ttynr;
+    EXPECT_EQ(ttynr, "0") << stat;
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// A C64 that stops for far longer than a byte's 10 ms in the middle of a request: the
+// request is abandoned with one "Timeout." and the next one is served.
+TEST(serialline, pausewithinarequesttimesout) {
+    serialserver s;
+    s.start();
+    ASSERT_TRUE(s.waitconfigured()) << s.err();
+    auto link = s.peerlink();
+    ASSERT_TRUE(link);
+    peer::streamrequester r(*link);
+    const uint8_t opening[] = {'O', 15};
+    ASSERT_TRUE(r.rawsend(opening));
+    std::this_thread::sleep_for(300ms);
+
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    r.close(15);
+    ASSERT_EQ(s.stop(), 0);
+    std::string log = readfile(s.logpath());
+    EXPECT_EQ(count(log, "Timeout.\n"), 1u) << log;
+    EXPECT_NE(log.find("Timeout.\nready.\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Close [15]"), std::string::npos) << log;
+}
+
+// Idling polls the line a hundred times a second and logs nothing of it.
+TEST(serialline, idlingissilent) {
+    serialserver s;
+    s.start();
+    ASSERT_TRUE(s.waitconfigured()) << s.err();
+    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(s.running());
+    ASSERT_EQ(s.stop(), 0);
+    EXPECT_EQ(readfile(s.logpath()), "tamarind 0.22\nready.\nTerminated.\n");
+}
+
+// A port that cannot be opened or set up ends start-up before the log exists.
+TEST(serialline, unusableportendsstartup) {
+    serialserver s;
+    std::ofstream(s.workdir() / "plainfile") << "not a terminal";
+    for (const char *device : {"no-such-device", "plainfile"}) {
+        SCOPED_TRACE(device);
+        s.start({"-d", device});
+        EXPECT_EQ(s.waitexit(), 1);
+        EXPECT_NE(s.err().find("Unable to configure the serial port"), std::string::npos)
+            << s.err();
+        EXPECT_FALSE(fs::exists(s.logpath()));
+    }
+}
+
+// The serial build's option set through the real program.
+TEST(serialline, optionsoftheserialbuild) {
+    const std::string hint = "Try `tamarind --help' or `tamarind --usage' for more information.\n";
+    struct {
+        const char *option;
+        bool tostdout;
+        std::string shown;
+    } cases[] = {
+        {"-h", false, "Usage: tamarind [OPTION...]\n" + hint},
+        {"--hog", false, "Usage: tamarind [OPTION...]\n" + hint},
+        {"-p", false, "Usage: tamarind [OPTION...]\n" + hint},
+        {"-?", true, "  -d SERIALPORT\t     Serial port device (COM1)\n  -P, --allprg"},
+        {"--usage", true,
+         "Usage: tamarind [-dhpP?V] [-d SERIALPORT] [-l FILE] [--allprg] [--hog] [--help]\n"
+         "\t    [--usage] [--version]\n"},
+    };
+    serialserver s;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        s.start({"-d", s.slavepath, c.option});
+        EXPECT_EQ(s.waitexit(), 1);
+        EXPECT_NE((c.tostdout ? s.out() : s.err()).find(c.shown), std::string::npos)
+            << s.out() << s.err();
+        EXPECT_FALSE(fs::exists(s.logpath()));
+    }
+}
+
+// Port names: the Windows-style "COMn" is the n-th serial port, anything else a path.
+TEST(serialline, portnames) {
+    struct {
+        const char *name, *device;
+    } cases[] = {
+        {"COM1", "/dev/ttyS0"},
+        {"COM2", "/dev/ttyS1"},
+        {"com12", "/dev/ttyS11"},
+        {"COM0", "COM0"},
+        {"COM", "COM"},
+        {"COM2X", "COM2X"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+    };
+    for (auto &c : cases) {
+        char path[64];
+        ASSERT_TRUE(linedevice(c.name, path, sizeof path)) << c.name;
+        EXPECT_STREQ(path, c.device) << c.name;
+    }
+}
+
+} // namespace
