@@ -225,6 +225,7 @@ TEST(Server, RefusedStartExitsWithStatus1AndNoLog) {
         std::string err;
     } cases[] = {
         {{"-l", "missing/dir.log"}, "Cannot open logfile 'missing/dir.log'\n"},
+        {{"-p", "0xDEAD"}, "test link: cannot prepare\n"},
         {{"--bogus"},
          "Usage: tamarind [OPTION...]\nTry `tamarind --help' or `tamarind "
          "--usage' for more information.\n"},

@@ -7,12 +7,20 @@
 #include "link/link.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <poll.h>
 #include <unistd.h>
 
 const int linkkind = LINK_PARALLEL;
 
-void linkprepare() {}
+enum { TESTLINK_REFUSEDPORT = 0xDEAD };
+
+// "-p 0xDEAD" stands for a link that cannot be prepared.
+void linkprepare() {
+    if (arguments.lptport != TESTLINK_REFUSEDPORT) return;
+    fputs("test link: cannot prepare\n", stderr);
+    exit(1);
+}
 void linkshutdown() {}
 void linkdrain() {}
 void linkafterrequest() {
