@@ -40,7 +40,7 @@ enum {
     KINDS_PORT = KINDS_PARALLEL | KINDS_USB | KINDS_NETWORK
 };
 
-struct optionspec {
+struct optionentry {
     const char *shortname;
     const char *longname;
     int option;
@@ -48,7 +48,7 @@ struct optionspec {
 };
 
 // Tested in this order; the first match acts.
-static const optionspec optiontable[] = {
+static const optionentry optiontable[] = {
     {"-?", "--help", OPT_HELP, KINDS_ALL},
     {nullptr, "--usage", OPT_USAGE, KINDS_ALL},
     {"-V", "--version", OPT_VERSION, KINDS_ALL},
@@ -148,8 +148,8 @@ static void resolveaddress(const char *name) {
     freeaddrinfo(found);
 }
 
-static const optionspec *findoption(int kind, const char *arg) {
-    for (const optionspec &o : optiontable) {
+static const optionentry *findoption(int kind, const char *arg) {
+    for (const optionentry &o : optiontable) {
         if (!(o.kinds & (1 << kind))) continue;
         if ((o.shortname && !strcmp(arg, o.shortname)) || (o.longname && !strcmp(arg, o.longname)))
             return &o;
@@ -159,7 +159,7 @@ static const optionspec *findoption(int kind, const char *arg) {
 
 int testargkind(int kind, int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
-        const optionspec *o = findoption(kind, argv[i]);
+        const optionentry *o = findoption(kind, argv[i]);
         if (!o) refused("Usage: tamarind [OPTION...]\n");
         switch (o->option) {
         case OPT_HELP: shown(helptext(kind));
