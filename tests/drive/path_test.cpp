@@ -80,7 +80,7 @@ TEST_F(resolvTest, relativeForms) {
         {":GAMES/../GAMES", 1, 1, "games/../games/", "="},
         {":A:B", 1, 1, "b/b/", "="}, // a ":" restarts the pattern: B, then B inside it
         {"/GAMES/NOSUCH/:FILE", 0, 0, "games/nosuch/:file/", "="},
-        {"GAME/:X", 0, 1, "", "X"},           // prefix, not a directory
+        {"GAME/:X", 0, 1, "", "X"},                   // prefix, not a directory
         {"0/GAME/:X", 0, 0, "game/:x/", "//GAME/:X"}, // a file never satisfies a directory
         {":ABCDEFGHIJKLMNOPXYZ", 1, 1, "abcdefghijklmnopqrstu/", "="},
     };
