@@ -7,26 +7,36 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace peer {
 
 namespace {
 
-// A write of one byte may wait this long for room; the server reads far faster.
-constexpr int PEER_WRITEMS = 1000;
+// The bytes the C64 sends before it waits for an answer go out as one burst, as a UART
+// sends them back to back; only waiting for an answer leaves a gap on the line.
+constexpr int PEER_WRITEMS = 1000; // how long a burst may wait for room
+constexpr size_t PEER_BURST = 4096;
 
 class serialpeer : public bytelink {
   public:
     explicit serialpeer(linehandle p) : port(p) {}
-    ~serialpeer() override { lineclose(port); }
+    ~serialpeer() override {
+        flush();
+        lineclose(port);
+    }
     serialpeer(const serialpeer &) = delete;
     serialpeer &operator=(const serialpeer &) = delete;
 
-    bool put(uint8_t byte) override { return linewrite(port, byte, PEER_WRITEMS, -1) == 1; }
+    bool put(uint8_t byte) override {
+        out.push_back(byte);
+        return out.size() < PEER_BURST || flush();
+    }
     bool get(uint8_t &byte, int timeoutms) override {
-        return lineread(port, byte, timeoutms, -1) == 1;
+        return flush() && lineread(port, byte, timeoutms, -1) == 1;
     }
     void discard() override {
+        flush();
         linediscard(port, 1);
         uint8_t byte;
         while (lineread(port, byte, 0, -1)) {
@@ -35,6 +45,13 @@ class serialpeer : public bytelink {
 
   private:
     linehandle port;
+    std::vector<uint8_t> out;
+    // What could not be sent is dropped with the failure, like bytes lost on a line.
+    bool flush() {
+        bool sent = out.empty() || linesend(port, out.data(), (unsigned)out.size(), PEER_WRITEMS);
+        out.clear();
+        return sent;
+    }
 };
 
 // The link first, so that it is built before the requester that borrows it.

@@ -33,6 +33,10 @@ int lineread(linehandle port, uint8_t &byte, int limitms, int wakefd);
 // Sends one byte within limitms milliseconds; 1 when the byte went to the driver.
 int linewrite(linehandle port, uint8_t byte, int limitms, int wakefd);
 
+// Sends count bytes in as few system calls as the driver allows, waiting at most limitms
+// each time for room; 1 when every byte went to the driver.
+int linesend(linehandle port, const uint8_t *data, unsigned count, int limitms);
+
 // Bytes written that the driver has not sent yet (0 when it cannot tell).
 int linepending(linehandle port);
 // Waits until the last byte has left the port; call once linepending has reached 0.

@@ -119,6 +119,21 @@ int linewrite(linehandle port, uint8_t byte, int limitms, int wakefd) {
     return transfer(port, byte, POLLOUT, limitms, wakefd);
 }
 
+int linesend(linehandle port, const uint8_t *data, unsigned count, int limitms) {
+    unsigned done = 0;
+    while (done < count) {
+        pollfd p = {port, POLLOUT, 0};
+        int n = poll(&p, 1, limitms);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || !(p.revents & POLLOUT)) return 0;
+        ssize_t r = write(port, data + done, count - done);
+        if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (r <= 0) return 0;
+        done += (unsigned)r;
+    }
+    return 1;
+}
+
 int linepending(linehandle port) {
     int n = 0;
     if (ioctl(port, TIOCOUTQ, &n) != 0) return 0;

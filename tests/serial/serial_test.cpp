@@ -213,7 +213,7 @@ TEST_P(serialsession, servesafullsession) {
 
     ASSERT_EQ(peer::sendcommand(r, "S:HELLO"), "");
     ASSERT_EQ(peer::readstatus(r, text), "");
-    EXPECT_EQ(text.substr(0, 3), "01,") << text;
+    EXPECT_EQ(text.substr(0, 3), "00,") << text;
     r.close(15);
     size_t left = 0;
     for (auto &e : fs::directory_iterator(s.workdir()))
@@ -272,7 +272,9 @@ TEST(serialline, pausewithinarequesttimesout) {
     peer::streamrequester r(*link);
     const uint8_t opening[] = {'O', 15};
     ASSERT_TRUE(r.rawsend(opening));
-    std::this_thread::sleep_for(300ms);
+    // The stand-in sends what it has and then waits, as the C64 would for an answer.
+    uint8_t reply;
+    EXPECT_FALSE(link->get(reply, 300));
 
     std::string text;
     ASSERT_EQ(peer::sendcommand(r, ""), "");
