@@ -94,8 +94,10 @@ void openfile(int crcmode) {
         if (stored < NAME_LIMIT) name[stored++] = (char)byte;
     }
     name[stored] = 0;
-    int ok;
-    if (!endargs(crcmode, crc, ok, check, trailing)) return;
+    // Only in crcmode does an open end with a check byte and a trailing byte.
+    int ok = 1;
+    check = trailing = 0;
+    if (crcmode && !endargs(crcmode, crc, ok, check, trailing)) return;
     if (!ok) {
         seterror(STATUS_READERROR, 1);
         drivelog("CRC error %02X: CF %02X ", crcstep(crc, check), channel);
