@@ -1,0 +1,244 @@
+// Loads and saves end to end: block sizes, end statuses, the open examples, the reads of
+// buffers and of closed channels, and the writes a channel refuses.
+#include "session.h"
+#include "peer/tasks.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+using peer::outcome;
+
+static std::string pattern(uint32_t size) {
+    std::string data(size, 0);
+    for (uint32_t i = 0; i < size; i++) data[i] = (char)(i * 7 + i / 256 + 1);
+    return data;
+}
+
+static std::string text(const std::vector<uint8_t> &data) {
+    return std::string(data.begin(), data.end());
+}
+
+TEST_P(bothmodes, endstatusesbyfilesizeandblock) {
+    struct step {
+        uint32_t count;
+        uint8_t status;
+    };
+    struct {
+        uint32_t size, block;
+        std::vector<step> reads;
+    } cases[] = {
+        {0, 256, {{0, 0x42}}},
+        {1, 256, {{1, 0x42}}},
+        {256, 256, {{256, 0x40}}},
+        {1000, 256, {{256, 0x00}, {256, 0x00}, {256, 0x00}, {232, 0x42}}},
+        {1000, 1000, {{1000, 0x40}}},
+        {1000, 600, {{600, 0x00}, {400, 0x42}}},
+        {65536, 65536, {{65536, 0x40}}},
+        {70000, 65536, {{65536, 0x00}, {4464, 0x42}}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes in blocks of " + std::to_string(c.block));
+        std::string data = pattern(c.size);
+        makefile("game.prg", data);
+        uint8_t reply = 0xFF;
+        ASSERT_EQ(r().open(0, "GAME", reply), outcome::ok);
+        ASSERT_EQ(reply, 0);
+        std::string got;
+        for (auto &s : c.reads) {
+            peer::readresult block;
+            ASSERT_EQ(r().read(0, c.block, block), outcome::ok);
+            EXPECT_EQ(block.data.size(), s.count);
+            EXPECT_EQ(block.status, s.status);
+            got += text(block.data);
+        }
+        EXPECT_EQ(got, data);
+        ASSERT_EQ(r().close(0), outcome::ok);
+    }
+}
+
+TEST_P(bothmodes, loadandsavetasks) {
+    std::string data = pattern(70000);
+    makefile("game.prg", data);
+    for (uint32_t block : {256u, 0u}) {
+        std::vector<uint8_t> got;
+        EXPECT_EQ(peer::loadfile(r(), "GAME", got, block), "");
+        EXPECT_EQ(text(got), data);
+    }
+    std::string saved = pattern(1000);
+    EXPECT_EQ(peer::savefile(r(), "NEW", bytes(saved), 300), "");
+    waitidle();
+    EXPECT_EQ(content("new,prg"), saved);
+    struct stat st;
+    ASSERT_EQ(stat((root + "/new,prg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "created for the owner only";
+}
+
+// The first of names in the order the host lists them.
+static std::string firstlisted(const std::string &dir, std::vector<std::string> names) {
+    DIR *d = opendir(dir.c_str());
+    std::string first;
+    while (struct dirent *e = readdir(d))
+        for (auto &n : names)
+            if (first.empty() && n == e->d_name) first = n;
+    closedir(d);
+    return first;
+}
+
+TEST_P(bothmodes, openexamples) {
+    using files = std::vector<std::pair<std::string, std::string>>;
+    struct {
+        uint8_t channel;
+        std::string name;
+        files before;
+        uint8_t reply;
+        std::string code;  // status code after the open, "" not checked
+        std::string reads; // what a read of the channel gives (reply 0)
+        files after;       // after "new" has been written (reply 4) and the channel closed
+    } cases[] = {
+        {0, "GAME", {{"game.prg", "game"}}, 0, "00", "game", {}},
+        {0, "GAME", {}, 6, "62", "", {}},
+        {1, "GAME", {}, 4, "00", "", {{"game,prg", "new"}}},
+        {1, "GAME", {{"game.prg", "old"}}, 6, "63", "", {{"game.prg", "old"}}},
+        {1, "@0:GAME", {{"game.prg", "old"}}, 4, "00", "", {{"game.prg", "new"}}},
+        {1, "G*", {{"game.prg", "old"}}, 6, "63", "", {{"game.prg", "old"}}},
+        {1, "G*", {}, 6, "33", "", {}},
+        {1, "@:G*", {{"game.prg", "old"}}, 4, "00", "", {{"game.prg", "new"}}},
+        {2, "DATA,S,W", {}, 4, "00", "", {{"data,seq", "new"}}},
+        {2, "DATA,S", {{"data,seq", "seq"}}, 0, "00", "seq", {}},
+        {2, "DATA,,W", {}, 6, "33", "", {}},
+        {2, "DATA,S,A", {{"data,seq", "seq"}}, 0, "00", "seq", {{"data,seq", "seq"}}},
+        {15, "I", {}, 2, "", "", {}},
+        {1,
+         "@GAME",
+         {{"game.prg", "old"}},
+         4,
+         "00",
+         "",
+         {{"@game,prg", "new"}, {"game.prg", "old"}}},
+        {0, "GAME,S,W", {{"game,seq", "seq"}}, 0, "00", "seq", {{"game,seq", "seq"}}},
+        {1, "NOTE,S,R", {}, 4, "00", "", {{"note,seq", "new"}}},
+        {0, "", {}, 6, "34", "", {}},
+        {0, "0:", {}, 6, "34", "", {}},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE("channel " + std::to_string(c.channel) + " \"" + c.name + "\"");
+        for (auto &f : c.before) makefile(f.first, f.second);
+        uint8_t reply = 0xFF;
+        ASSERT_EQ(r().open(c.channel, c.name, reply), outcome::ok);
+        EXPECT_EQ(reply, c.reply);
+        waitidle();
+        if (!c.code.empty()) {
+            EXPECT_EQ(status().substr(0, 2), c.code) << status();
+        }
+        if (reply == 0 && !c.reads.empty()) {
+            peer::readresult block;
+            ASSERT_EQ(r().read(c.channel, 256, block), outcome::ok);
+            EXPECT_EQ(text(block.data), c.reads);
+        }
+        if (reply == 4) {
+            EXPECT_EQ(r().write(c.channel, bytes("new")), outcome::ok);
+        }
+        EXPECT_EQ(r().close(c.channel), outcome::ok);
+        waitidle();
+        for (auto &f : c.after) EXPECT_EQ(content(f.first), f.second) << f.first;
+        for (auto &f : c.before) unlink((root + "/" + f.first).c_str());
+        for (auto &f : c.after) unlink((root + "/" + f.first).c_str());
+    }
+}
+
+TEST_P(bothmodes, firstmatchinhostorder) {
+    makefile("gold,seq", "gold");
+    makefile("game.prg", "game");
+    std::string first = firstlisted(root, {"gold,seq", "game.prg"});
+    std::vector<uint8_t> got;
+    EXPECT_EQ(peer::loadfile(r(), "G*", got), "");
+    EXPECT_EQ(text(got), first == "gold,seq" ? "gold" : "game");
+}
+
+TEST_P(bothmodes, reopenclosesthefilefirst) {
+    makefile("game.prg", "game");
+    uint8_t reply;
+    ASSERT_EQ(r().open(3, "GAME", reply), outcome::ok);
+    ASSERT_EQ(reply, 0);
+    ASSERT_EQ(r().open(3, "NOSUCH", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    peer::readresult block;
+    ASSERT_EQ(r().read(3, 256, block), outcome::ok);
+    EXPECT_TRUE(block.closed) << "a failed open leaves the channel free";
+}
+
+TEST_P(bothmodes, readsofbufferandclosedchannels) {
+    struct {
+        uint32_t n, count;
+        uint8_t status;
+    } cases[] = {
+        {96, 96, 0x40},
+        {40, 40, 0x00},
+        {200, 96, 0x42},
+        {0, 96, 0x42}, // a length of 0 asks for the whole buffer here too
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE("read of " + std::to_string(c.n));
+        uint8_t reply;
+        ASSERT_EQ(r().open(0, "$", reply), outcome::ok); // 96 bytes: header, "..", footer
+        ASSERT_EQ(reply, 0);
+        peer::readresult block;
+        ASSERT_EQ(r().read(0, c.n == 0 ? 65536 : c.n, block), outcome::ok);
+        EXPECT_EQ(block.data.size(), c.count);
+        EXPECT_EQ(block.status, c.status);
+    }
+    peer::readresult block;
+    ASSERT_EQ(r().read(3, 256, block), outcome::ok);
+    EXPECT_TRUE(block.closed);
+    EXPECT_EQ(block.status, 0x00);
+    waitidle();
+    EXPECT_NE(log().find("Read [3] 256 bytes\nready.\n"), std::string::npos) << log();
+}
+
+TEST_F(session, emptyreadsendszerosnotoldbuffer) {
+    makefile("game.prg", pattern(300));
+    uint8_t reply;
+    ASSERT_EQ(plain.open(0, "GAME", reply), outcome::ok);
+    peer::readresult block;
+    ASSERT_EQ(plain.read(0, 300, block), outcome::ok);
+    ASSERT_EQ(block.status, 0x40);
+    // The file is at its end: count 0 announces 65536 bytes.
+    ASSERT_TRUE(plain.rawsend(std::vector<uint8_t>{'R', 0x00, 0x00, 0x01, 0x00}));
+    std::vector<uint8_t> head = plain.rawgetsome(3);
+    EXPECT_EQ(head, (std::vector<uint8_t>{0x00, 0xFF, 0xFF}));
+    std::vector<uint8_t> data = plain.rawgetsome(65536);
+    ASSERT_EQ(data.size(), 65536u);
+    EXPECT_EQ(std::count(data.begin(), data.end(), 0), 65536) << "no byte of the old block";
+    EXPECT_EQ(plain.rawgetsome(1), std::vector<uint8_t>{0x42});
+    // In crcmode the same reply checks with 0 and reads as no data.
+    ASSERT_EQ(crc.read(0, 256, block), outcome::ok);
+    EXPECT_TRUE(block.data.empty());
+    EXPECT_EQ(block.status, 0x42);
+}
+
+TEST_P(bothmodes, writesachannelrefuses) {
+    makefile("game.prg", "game");
+    uint8_t reply;
+    EXPECT_EQ(r().write(4, bytes("0123456789")), outcome::refused) << "closed channel";
+    ASSERT_EQ(r().open(0, "$", reply), outcome::ok);
+    EXPECT_EQ(r().write(0, bytes("0123456789")), outcome::refused) << "listing";
+    ASSERT_EQ(r().open(2, "GAME", reply), outcome::ok);
+    ASSERT_EQ(reply, 0);
+    EXPECT_EQ(r().write(2, bytes("xyz")), outcome::refused) << "file opened for reading";
+    EXPECT_EQ(r().close(2), outcome::ok);
+    EXPECT_EQ(r().close(2), outcome::ok) << "a second close answers too";
+    waitidle();
+    EXPECT_EQ(content("game.prg"), "game");
+    EXPECT_NE(log().find("Write [0] 10 bytes\nNot writeable.\n"), std::string::npos) << log();
+
+    ASSERT_EQ(r().open(1, "EMPTY", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    EXPECT_EQ(r().write(1, {}), outcome::ok) << "a write of no bytes";
+    EXPECT_EQ(r().close(1), outcome::ok);
+    waitidle();
+    EXPECT_TRUE(exists("empty,prg"));
+    EXPECT_EQ(content("empty,prg"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, bothmodes, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "crcmode" : "plain"; });
