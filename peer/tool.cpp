@@ -1,12 +1,8 @@
 // tamarind-peer: a C64's view of a tamarind drive from the command line (list, load, save,
 // DOS commands, drive status), over the network or a serial line.
 #include "peer/datagram.h"
-#include "peer/tasks.h"
-#if __has_include("peer/serialport.h")
 #include "peer/serialport.h"
-#include "peer/stream.h"
-#define TOOL_SERIAL 1
-#endif
+#include "peer/tasks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -105,29 +101,51 @@ std::string filepart(const std::string &name) {
     return file.substr(0, file.find(','));
 }
 
-std::unique_ptr<peer::requester> connect(const settings &s) {
-    if (!s.serial.empty()) {
-#ifdef TOOL_SERIAL
-        return peer::serialrequester(s.serial, s.crc, s.timeoutms);
-#else
-        throw std::runtime_error("this build has no serial link");
-#endif
+// Passes requests on and remembers whether the server ever failed to answer.
+class watched : public peer::requester {
+  public:
+    explicit watched(std::unique_ptr<peer::requester> inner) : inner(std::move(inner)) {}
+    peer::outcome open(uint8_t channel, const std::string &name, uint8_t &reply) override {
+        return note(inner->open(channel, name, reply));
     }
+    peer::outcome read(uint8_t channel, uint32_t count, peer::readresult &result) override {
+        return note(inner->read(channel, count, result));
+    }
+    peer::outcome write(uint8_t channel, std::span<const uint8_t> data) override {
+        return note(inner->write(channel, data));
+    }
+    peer::outcome close(uint8_t channel) override { return note(inner->close(channel)); }
+    uint32_t maxread() const override { return inner->maxread(); }
+    uint32_t maxwrite() const override { return inner->maxwrite(); }
+    bool silent = false;
+
+  private:
+    std::unique_ptr<peer::requester> inner;
+    peer::outcome note(peer::outcome o) {
+        silent = silent || o == peer::outcome::noanswer;
+        return o;
+    }
+};
+
+std::unique_ptr<peer::requester> connect(const settings &s) {
+    if (!s.serial.empty()) return peer::serialrequester(s.serial, s.crc, s.timeoutms);
     return std::make_unique<peer::datagramrequester>(s.host, (uint8_t)s.network, s.local,
                                                      s.timeoutms, 3);
 }
 
-// The drive status as text, or "" when it cannot be read.
-std::string drivestatus(peer::requester &r) {
-    std::string text;
-    if (!peer::sendcommand(r, "").empty() || !peer::readstatus(r, text).empty()) return "";
-    r.close(15);
-    return text;
+// Reads the drive status into text; "" or an error.
+std::string drivestatus(peer::requester &r, std::string &text) {
+    std::string error = peer::sendcommand(r, "");
+    if (error.empty()) error = peer::readstatus(r, text);
+    if (error.empty()) r.close(15);
+    return error;
 }
 
-int failed(peer::requester &r, const std::string &error) {
-    std::string status = drivestatus(r);
-    return fail(status.empty() ? error : error + " (drive status " + status + ")");
+int failed(watched &r, const std::string &error) {
+    std::string status;
+    if (r.silent) return 1;
+    if (!drivestatus(r, status).empty()) return fail(error);
+    return fail(error + " (drive status " + status + ")");
 }
 
 int dosstatus(const std::string &status) {
@@ -136,7 +154,7 @@ int dosstatus(const std::string &status) {
     return atoi(status.c_str()) < 20 ? 0 : 1;
 }
 
-int run(peer::requester &r, const std::vector<std::string> &args) {
+int run(watched &r, const std::vector<std::string> &args) {
     const std::string &command = args[0];
     size_t operands = args.size() - 1;
     if (command == "dir" && operands <= 1) {
@@ -175,13 +193,14 @@ int run(peer::requester &r, const std::vector<std::string> &args) {
         std::string error = peer::sendcommand(r, petscii(args[1]));
         std::string status;
         if (error.empty()) error = peer::readstatus(r, status);
-        if (!error.empty()) return fail(error);
+        if (!error.empty()) return failed(r, error);
         r.close(15);
         return dosstatus(status);
     }
     if (command == "status" && operands == 0) {
-        std::string status = drivestatus(r);
-        if (status.empty()) return fail("cannot read the drive status");
+        std::string status;
+        std::string error = drivestatus(r, status);
+        if (!error.empty()) return r.silent ? 1 : fail(error);
         std::cout << status << "\n";
         return 0;
     }
@@ -221,8 +240,16 @@ int main(int argc, char **argv) {
     }
     if (args.empty()) return usage("no command given");
     try {
-        std::unique_ptr<peer::requester> r = connect(s);
-        return run(*r, args);
+        watched r(connect(s));
+        int status = run(r, args);
+        if (r.silent && status != 0) {
+            std::string where =
+                s.serial.empty()
+                    ? s.host + " (UDP port " + std::to_string(peer::udpport(s.network)) + ")"
+                    : s.serial;
+            return fail("no answer from " + where);
+        }
+        return status;
     } catch (const std::exception &e) {
         return fail(e.what());
     }

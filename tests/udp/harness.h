@@ -1,0 +1,71 @@
+// The real tamarind-udp as a process for the tests: a temporary served directory, a free
+// network number, start-up detection, shutdown by SIGTERM and the log it leaves.
+#pragma once
+#include "peer/datagram.h"
+
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace udptest {
+
+// A fresh temporary directory, removed with everything in it at the end.
+struct tempdir {
+    tempdir();
+    ~tempdir();
+    std::filesystem::path path;
+};
+
+std::string readfile(const std::filesystem::path &file);
+void writefile(const std::filesystem::path &file, const std::string &bytes);
+
+// True when no socket holds UDP port 64000 + network.
+bool portfree(int network);
+// Binds UDP port 64000 + network for as long as the result lives (-1 on failure).
+int holdport(int network);
+
+struct runresult {
+    int status = -1;    // exit status, 128 + signal, -1 when it had to be killed
+    std::string errors; // what it wrote to standard error
+};
+
+class server {
+  public:
+    // Starts tamarind-udp in dir with args, with -N n for the first free n from base on
+    // (each test owns base .. base+3), and waits until it has bound its port; with answers
+    // (the C64 at 127.0.0.1 configured) also until it answers a status request.
+    server(const std::filesystem::path &dir, int base,
+           std::vector<std::string> args = {"-i", "127.0.0.1"}, bool answers = true);
+    ~server();
+    int network() const { return number; }
+    // A requester from local address to this server.
+    peer::datagramrequester requester(const std::string &local = "127.0.0.1", int timeoutms = 10000,
+                                      int tries = 1) const;
+    // SIGTERM, then the exit status (-1 when it had to be killed); afterwards log() holds
+    // the complete log.
+    int stop();
+    std::string log() const;
+
+  private:
+    std::filesystem::path dir;
+    int number = -1;
+    pid_t pid = -1;
+};
+
+// Runs tamarind-udp in dir with args to its end (for start-up failures; bounded).
+runresult runserver(const std::filesystem::path &dir, const std::vector<std::string> &args);
+
+// Runs a program with args to its end, standard output and error captured.
+struct toolresult {
+    int status = -1;
+    std::string out;
+    std::string errors;
+};
+toolresult runtool(const std::string &program, const std::vector<std::string> &args,
+                   const std::filesystem::path &dir);
+
+// True when every piece occurs in text, each after the end of the one before.
+bool inorder(const std::string &text, const std::vector<std::string> &pieces, std::string &missing);
+
+} // namespace udptest

@@ -1,0 +1,122 @@
+// A C64's session with the real tamarind-udp: save, list, load, directory commands,
+// scratch, the drive status after each step, and the log they leave.
+#include "peer/tasks.h"
+#include "tests/udp/harness.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace udptest;
+
+namespace {
+
+const std::string OK = "00, OK,000,000,000,000";
+
+std::vector<uint8_t> pattern(size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; i++) bytes[i] = (uint8_t)(i * 7 + i / 256);
+    return bytes;
+}
+
+std::string status(peer::requester &r) {
+    std::string text;
+    std::string error = peer::readstatus(r, text);
+    return error.empty() ? text : "error: " + error;
+}
+
+bool anyline(const peer::listing &l, const std::string &text) {
+    for (const std::string &line : l.lines)
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+// Runs the same session with the command bytes with and without bit 7.
+class session : public ::testing::TestWithParam<bool> {};
+
+TEST_P(session, savelistloadcommandsscratch) {
+    tempdir dir;
+    server s(dir.path, GetParam() ? 20 : 16);
+    auto r = s.requester();
+    r.setbit7(GetParam());
+    const std::vector<uint8_t> data = pattern(700);
+    const std::vector<uint8_t> inner = pattern(256);
+
+    struct step {
+        const char *what;
+        std::function<std::string()> run; // "" or an error
+        std::string status;
+    };
+    std::vector<step> steps = {
+        {"identification", [] { return std::string(); }, "73, TAMARIN 0.22 FERLIN,000,000,000,000"},
+        {"save", [&] { return peer::savefile(r, "HELLO", data); }, OK},
+        {"list",
+         [&] {
+             peer::listing l;
+             std::string e = peer::listdirectory(r, "$", l);
+             if (e.empty() && !anyline(l, "3    \"HELLO\"            PRG"))
+                 e = "HELLO missing from the listing";
+             return e;
+         },
+         OK},
+        {"load",
+         [&] {
+             std::vector<uint8_t> back;
+             std::string e = peer::loadfile(r, "HELLO", back);
+             return e.empty() && back != data ? "loaded bytes differ" : e;
+         },
+         OK},
+        {"md", [&] { return peer::writecommand(r, "MD:SUB"); }, OK},
+        {"cd", [&] { return peer::writecommand(r, "CD:SUB"); }, OK},
+        {"save inside", [&] { return peer::savefile(r, "INNER", inner); }, OK},
+        {"cd up", [&] { return peer::writecommand(r, "CD\x5F"); }, OK},
+        {"cd missing", [&] { return peer::writecommand(r, "CD:NOWHERE"); },
+         "39, PATH NOT FOUND,000,000,000,000"},
+        {"scratch", [&] { return peer::writecommand(r, "S:HELLO"); }, OK},
+        {"load scratched",
+         [&] {
+             std::vector<uint8_t> back;
+             return peer::loadfile(r, "HELLO", back).empty() ? "scratched file loads"
+                                                             : std::string();
+         },
+         "62, FILE NOT FOUND,000,000,000,000"},
+    };
+    for (const step &st : steps) {
+        SCOPED_TRACE(st.what);
+        EXPECT_EQ(st.run(), "");
+        EXPECT_EQ(status(r), st.status);
+    }
+
+    EXPECT_FALSE(fs::exists(dir.path / "hello,prg"));
+    EXPECT_EQ(readfile(dir.path / "sub" / "inner,prg"), std::string(inner.begin(), inner.end()));
+    EXPECT_EQ(s.stop(), 0);
+    std::string missing;
+    EXPECT_TRUE(inorder(s.log(),
+                        {"tamarind 0.22\n",
+                         "ready.\n",
+                         "Open [15]: \"\": ",
+                         "Read [15] 256 bytes\n",
+                         "Open [1]: \"hello,prg\": ready.\n",
+                         "Write [1] 255 bytes\n",
+                         "Write [1] 190 bytes\n",
+                         "Close [1]\n",
+                         "Open [0]: \"$\": ready.\n",
+                         "Read [0] 256 bytes\n",
+                         "Close [0]\n",
+                         "Open [0]: \"hello,prg\": ",
+                         "Write [15] 6 bytes\n",
+                         "Mkdir \"sub\".\n",
+                         "Chdir to \"sub/\".\n",
+                         "Open [1]: \"inner,prg\": ",
+                         "Chdir \"..\"\n",
+                         "No such directory called",
+                         "Rm \"hello,prg\"\n",
+                         "Terminated.\n"},
+                        missing))
+        << "missing in order: " << missing << "\nlog:\n"
+        << s.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(commandbit7, session, ::testing::Bool());
+
+} // namespace
