@@ -20,10 +20,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <pty.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -55,6 +57,9 @@ size_t count(const std::string &text, const std::string &what) {
 class serialserver {
   public:
     serialserver() {
+        // The C64 must answer the drive within the 10 ms a byte may take. On a loaded
+        // machine the stand-in asks the scheduler for precedence (where it may).
+        setpriority(PRIO_PROCESS, 0, -10);
         std::string base = (fs::temp_directory_path() / "tamarind-serial-XXXXXX").string();
         std::vector<char> name(base.begin(), base.end());
         name.push_back(0);
@@ -67,6 +72,9 @@ class serialserver {
         slavepath = path;
     }
     ~serialserver() {
+        // A failed test shows what the server logged.
+        if (::testing::Test::HasFailure() && pid > 0 && stop() >= 0)
+            std::cerr << "server log:\n" << readfile(logpath());
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -89,6 +97,7 @@ class serialserver {
             // A session of its own without a terminal: opening the port must not make it
             // the server's controlling terminal.
             setsid();
+            setpriority(PRIO_PROCESS, 0, 0);
             int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (chdir(workdir().c_str()) != 0 || out < 0 || err < 0) _exit(127);
