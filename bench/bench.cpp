@@ -17,7 +17,7 @@
 namespace {
 
 using clock = std::chrono::steady_clock;
-constexpr int ROUNDS = 3;
+constexpr int ROUNDS = 5;
 constexpr long REQUESTS = 20000;                    // per round at most
 constexpr auto ROUNDTIME = std::chrono::seconds(2); // per round at most
 constexpr int REPLYWAIT = 2000;                     // ms
