@@ -4,6 +4,8 @@
 #include "peer/tasks.h"
 
 #include <dirent.h>
+#include <fstream>
+#include <unistd.h>
 #include <sys/stat.h>
 
 using peer::outcome;
@@ -71,6 +73,9 @@ TEST_P(bothmodes, loadandsavetasks) {
     struct stat st;
     ASSERT_EQ(stat((root + "/new,prg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "created for the owner only";
+    waitidle();
+    EXPECT_NE(log().find("Read 256 bytes at "), std::string::npos);
+    EXPECT_NE(log().find("Wrote 300 bytes at "), std::string::npos);
 }
 
 // The first of names in the order the host lists them.
@@ -242,3 +247,30 @@ TEST_P(bothmodes, writesachannelrefuses) {
 
 INSTANTIATE_TEST_SUITE_P(modes, bothmodes, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "crcmode" : "plain"; });
+
+TEST_F(session, hostpaththatwouldnotfitisrefused) {
+    // Four directories of 246-byte host names make a host path of 988 bytes; a file name
+    // of 40 bytes behind it passes the 1024 bytes of the path buffer.
+    std::string dir = root, c64path = "/";
+    for (char d : std::string("abcd")) {
+        std::string host = std::string(16, d) + std::string(230, 'x');
+        dir += "/" + host;
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        c64path += std::string(16, (char)toupper(d)) + "/";
+    }
+    std::string file = std::string(36, 'f') + ".prg";
+    { std::ofstream(dir + "/" + file) << "far"; }
+    uint8_t reply = 0xFF;
+    ASSERT_EQ(plain.open(0, c64path + ":" + std::string(16, 'F'), reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    waitidle();
+    EXPECT_NE(status().substr(0, 2), "00") << status();
+    peer::readresult block;
+    ASSERT_EQ(plain.read(0, 256, block), outcome::ok);
+    EXPECT_TRUE(block.closed) << "no channel bound to the file";
+    // The same directory reached with a path that fits is served.
+    ASSERT_EQ(chdir((dir + "/..").c_str()), 0);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(peer::loadfile(plain, "/DDDDDDDDDDDDDDDD/:" + std::string(16, 'F'), got), "");
+    EXPECT_EQ(std::string(got.begin(), got.end()), "far");
+}
