@@ -145,7 +145,7 @@ int failed(watched &r, const std::string &error) {
     std::string status;
     if (r.silent) return 1;
     if (!drivestatus(r, status).empty()) return fail(error);
-    return fail(error + " (drive status " + status + ")");
+    return fail(error + "; drive status " + status);
 }
 
 int dosstatus(const std::string &status) {
