@@ -1,5 +1,16 @@
 // The four requests over the byte-stream links: argument blocks, check bytes, trailing
 // bytes and replies around the meaning in channels/requests.cpp.
+//
+// After the command byte (bit 7: crcmode), as the C64 sends them:
+//   open   channel, name bytes, 0x00            [check, trailing]   -> reply byte
+//   read   channel, length lo, hi  [check]      trailing            -> 0x00, ~count lo, hi,
+//                                                                      data, [check], status
+//   write  channel, length lo, hi  [check]      trailing            -> 0x00 or 0x02; then
+//          data, [check], trailing                                  -> 0x00 or 0x02
+//   close  channel                 [check]      trailing            -> 0x00
+// An argument check covers the command byte and the arguments; a data check covers the
+// data alone; a read reply's check covers the count bytes and the data (the data alone
+// for a count of 0, which carries 65536 bytes). Trailing bytes are never covered.
 #include "channels/channels.h"
 #include "channels/requests.h"
 #include "drive/status.h"
