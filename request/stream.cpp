@@ -94,14 +94,15 @@ void openfile(int crcmode) {
     if (!get(channel)) return;
     uint8_t crc = crcstep(crcstep(0, command), channel);
     int stored = 0;
-    for (;;) {
+    // A name longer than the buffer is read on to its terminator and cut at 255 bytes:
+    // the C64 sent a whole request and waits for its one reply, and the rest of the name
+    // must not be taken for new requests. A C64 that stops sending ends the request by
+    // the time-out as anywhere else; one that never sends the terminator is cut off after
+    // a channel buffer's worth of bytes.
+    for (uint32_t received = 0; received < CHANNEL_BUFSIZE; received++) {
         if (!get(byte)) return;
         crc = crcstep(crc, byte);
         if (byte == 0) break;
-        // A name longer than the buffer is read on to its terminator and cut at 255
-        // bytes: the C64 sent a whole request and waits for its one reply, and the rest
-        // of the name must not be taken for new requests. A C64 that stops sending ends
-        // the request by the time-out as anywhere else.
         if (stored < NAME_LIMIT) name[stored++] = (char)byte;
     }
     name[stored] = 0;
