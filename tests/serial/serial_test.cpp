@@ -296,6 +296,53 @@ TEST(serialline, pausewithinarequesttimesout) {
     EXPECT_NE(log.find("Close [15]"), std::string::npos) << log;
 }
 
+// A C64 that stops taking the reply: once the line's buffers are full a byte cannot be
+// written within its 10 ms, the read is abandoned with one "Timeout." and the server
+// goes on with what comes next.
+TEST(serialline, replythatcannotbewrittentimesout) {
+    serialserver s;
+    writehost(s.workdir() / "big.prg", std::vector<uint8_t>(65536, 0xA5));
+    s.start();
+    ASSERT_TRUE(s.waitconfigured()) << s.err();
+    int raw = dup(s.master);
+    auto link = s.peerlink();
+    ASSERT_TRUE(link);
+    peer::streamrequester r(*link);
+    uint8_t reply;
+    ASSERT_EQ(r.open(0, "BIG", reply), peer::outcome::ok);
+
+    // A plain read of 65536 bytes, far more than a pseudo-terminal holds, then a command
+    // byte 0x00, which the server takes only once it has given up the read: some of the
+    // reply has come and nothing is left unread on the server's side.
+    const uint8_t request[] = {'R', 0, 0x00, 0x00, peer::streamrequester::TRAILING, 0x00};
+    ASSERT_EQ(write(raw, request, sizeof request), (ssize_t)sizeof request);
+    auto end = std::chrono::steady_clock::now() + DEADLINE;
+    int replied = 0, unread = -1;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ioctl(raw, FIONREAD, &replied) == 0 && replied > 0 &&
+            ioctl(s.slave, FIONREAD, &unread) == 0 && unread == 0)
+            break;
+        std::this_thread::sleep_for(5ms);
+    }
+    close(raw);
+    ASSERT_EQ(unread, 0) << "the server never got past the read";
+
+    // Take what did get through, until the line is quiet.
+    uint8_t byte;
+    size_t stale = 0;
+    while (stale <= 65536 && link->get(byte, 300)) stale++;
+    EXPECT_LT(stale, 65536u);
+
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    r.close(15);
+    ASSERT_EQ(s.stop(), 0);
+    std::string log = readfile(s.logpath());
+    EXPECT_EQ(count(log, "Timeout.\n"), 1u) << log;
+    EXPECT_TRUE(log.ends_with("Close [15]\nready.\nTerminated.\n")) << log;
+}
+
 // Idling polls the line a hundred times a second and logs nothing of it.
 TEST(serialline, idlingissilent) {
     serialserver s;
