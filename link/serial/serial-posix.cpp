@@ -26,7 +26,7 @@ int linedevice(const char *name, char *path, unsigned size) {
 
 linehandle lineopen(const char *name) {
     char path[256];
-    if (!linedevice(name, path, sizeof path)) return LINE_NONE;
+    if (!name || !linedevice(name, path, sizeof path)) return LINE_NONE;
     // O_NONBLOCK keeps the open from waiting for a carrier; every transfer polls first.
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return LINE_NONE;
