@@ -131,11 +131,11 @@ uint8_t openchannel(int channel, char *name) {
 void readchannel(int channel, uint32_t n, readblock &block) {
     channel &= 0x0F;
     block = readblock{};
-    // A length of 0 asks for a whole buffer on every kind of channel.
-    uint32_t want = (n == 0 || n > CHANNEL_BUFSIZE) ? (uint32_t)CHANNEL_BUFSIZE : n;
+    uint32_t want = n > CHANNEL_BUFSIZE ? (uint32_t)CHANNEL_BUFSIZE : n;
     switch (channelmode[channel]) {
     case CHANNEL_FILE: {
         FILE *stream = files[channel];
+        if (want == 0) want = CHANNEL_BUFSIZE; // a file channel takes 0 as 65536
         block.count = (uint32_t)fread(buffer[channel], 1, want, stream);
         if (feof(stream)) {
             block.status = END_SHORT;
@@ -150,6 +150,8 @@ void readchannel(int channel, uint32_t n, readblock &block) {
     }
     case CHANNEL_BUFFER:
     case CHANNEL_COMMAND: {
+        // A buffer channel compares a length of 0 as 0: no data, buffp stays, and the
+        // end status tells whether anything is left (0x00) or not (0x40).
         uint32_t rest = (uint32_t)(buffbytes[channel] - buffp[channel]);
         block.start = buffp[channel];
         if (want < rest) {

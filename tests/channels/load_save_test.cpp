@@ -221,6 +221,24 @@ TEST_F(session, emptyreadsendszerosnotoldbuffer) {
     EXPECT_EQ(block.status, 0x42);
 }
 
+TEST_F(session, lengthzeroonabufferchannelreadsnothing) {
+    uint8_t reply;
+    ASSERT_EQ(plain.open(0, "$", reply), outcome::ok);
+    ASSERT_EQ(reply, 0);
+    // Length 0 compares as 0 on a listing: count 0, 65536 zeros, more follows.
+    ASSERT_TRUE(plain.rawsend(std::vector<uint8_t>{'R', 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(plain.rawgetsome(3), (std::vector<uint8_t>{0x00, 0xFF, 0xFF}));
+    std::vector<uint8_t> data = plain.rawgetsome(65536);
+    ASSERT_EQ(data.size(), 65536u);
+    EXPECT_EQ(std::count(data.begin(), data.end(), 0), 65536) << "no byte of the listing";
+    EXPECT_EQ(plain.rawgetsome(1), std::vector<uint8_t>{0x00});
+    // The read position did not move: the listing still starts with its load address.
+    peer::readresult block;
+    ASSERT_EQ(plain.read(0, 2, block), outcome::ok);
+    EXPECT_EQ(block.data, (std::vector<uint8_t>{0x01, 0x04}));
+    EXPECT_EQ(block.status, 0x00);
+}
+
 TEST_P(bothmodes, writesachannelrefuses) {
     makefile("game.prg", "game");
     uint8_t reply;
