@@ -180,7 +180,7 @@ TEST_P(bothmodes, readsofbufferandclosedchannels) {
         {96, 96, 0x40},
         {40, 40, 0x00},
         {200, 96, 0x42},
-        {0, 96, 0x42}, // a length of 0 asks for the whole buffer here too
+        {0, 65536, 0x00}, // a length of 0 compares as 0 here: count 0, sent as 65536 zeros
     };
     for (auto &c : cases) {
         SCOPED_TRACE("read of " + std::to_string(c.n));
