@@ -55,9 +55,13 @@ void setalarm(unsigned seconds) {
     alarmstart();
     std::lock_guard<std::mutex> hold(alarms.lock);
     if (alarms.ended) return;
+    bool wasarmed = alarms.armed;
+    alarmclock::time_point before = alarms.due;
     alarms.armed = seconds != 0;
     if (alarms.armed) alarms.due = alarmclock::now() + std::chrono::seconds(seconds);
-    alarms.wake.notify_one();
+    // The links re-arm for every byte: the thread is woken only when it must wait less
+    // than it does now. A later or cancelled expiry it finds when its wait ends.
+    if (alarms.armed && (!wasarmed || alarms.due < before)) alarms.wake.notify_one();
 }
 
 void alarmshutdown() {
