@@ -21,7 +21,8 @@ std::atomic<linehandle> commhandle{LINE_NONE};
 void initport(const char *name) {
     linehandle port = lineopen(name);
     if (port == LINE_NONE) {
-        fputs("Unable to configure the serial port\n", stderr);
+        // The text of the start-up error box, byte for byte, as every start-up box is.
+        fputs("Unable to configure the serial port", stderr);
         exit(1);
     }
     // The byte limits are applied by every single transfer (lineread, linewrite), so there
