@@ -8,8 +8,8 @@ const dialogitem statusdialog[] = {
     {ITEM_TEXT, 103, 8, 18, 140, 8, "Host side of the Ferlin link"},
     {ITEM_TEXT, 104, 8, 26, 140, 8, "Contact: see tamarind --help"},
     {ITEM_TEXT, 105, 8, 34, 120, 8, "www.example.org/tamarind"},
-    {ITEM_TEXT, 106, 8, 50, 140, 8, "Free software, WITHOUT ANY"},
-    {ITEM_TEXT, 107, 8, 58, 140, 8, "WARRANTY; see its licence."},
+    {ITEM_TEXT, 106, 8, 50, 140, 8, "Provided as is, without any"},
+    {ITEM_TEXT, 107, 8, 58, 140, 8, "warranty of any kind."},
     {ITEM_BUTTON, DIALOG_CLOSE, 45, 80, 60, 18, "&Close tamarin"},
     {ITEM_DIALOG, 0, 0, 0, 0, 0, nullptr},
 };
