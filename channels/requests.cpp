@@ -39,6 +39,19 @@ static int findfile(const char *pattern) {
     return hit;
 }
 
+// Binds an opened stream to the channel (status OK, the given reply), or reports the
+// host error of a stream that did not open (reply 6, the channel stays free).
+static uint8_t bindfile(int channel, FILE *stream, uint8_t reply) {
+    if (!stream) {
+        errtochannel15(1);
+        return REPLY_FAILED;
+    }
+    files[channel] = stream;
+    channelmode[channel] = CHANNEL_FILE;
+    seterror(STATUS_OK, 0);
+    return reply;
+}
+
 // Creates (exclusively, or truncating with the overwrite flag) the file at fullpath.
 static uint8_t openforwriting(int channel, int found, int overwrite) {
     if (strpbrk(hostfile, "*?:=")) {
@@ -59,13 +72,8 @@ static uint8_t openforwriting(int channel, int found, int overwrite) {
         int error = errno;
         close(fd);
         errno = error;
-        errtochannel15(1);
-        return REPLY_FAILED;
     }
-    files[channel] = stream;
-    channelmode[channel] = CHANNEL_FILE;
-    seterror(STATUS_OK, 0);
-    return REPLY_WRITE;
+    return bindfile(channel, stream, REPLY_WRITE);
 }
 
 static uint8_t openforreading(int channel, int found) {
@@ -73,15 +81,7 @@ static uint8_t openforreading(int channel, int found) {
         seterror(STATUS_NOTFOUND, 0);
         return REPLY_FAILED;
     }
-    FILE *stream = fopen(fullpath, "rb");
-    if (!stream) {
-        errtochannel15(1);
-        return REPLY_FAILED;
-    }
-    files[channel] = stream;
-    channelmode[channel] = CHANNEL_FILE;
-    seterror(STATUS_OK, 0);
-    return REPLY_READ;
+    return bindfile(channel, fopen(fullpath, "rb"), REPLY_READ);
 }
 
 uint8_t openchannel(int channel, char *name) {

@@ -59,13 +59,16 @@ static int endargs(int crcmode, uint8_t crc, int &ok, uint8_t &check, uint8_t &t
     return 1;
 }
 
-// Channel byte, then the 16-bit length low byte first, for read and write.
-static int lengthargs(uint8_t command, uint8_t &channel, uint32_t &n, uint8_t &crc) {
-    uint8_t lo, hi;
+// The whole argument block of a read or write: channel byte, the 16-bit length low byte
+// first, check byte (crcmode), trailing byte. Returns 0 when the request is dropped, and
+// sets ok to the check's result.
+static int lengthargs(int crcmode, uint8_t request, uint8_t &channel, uint32_t &n, int &ok) {
+    uint8_t command = (uint8_t)(crcmode ? request | CMD_CRC : request);
+    uint8_t lo, hi, check, trailing;
     if (!get(channel) || !get(lo) || !get(hi)) return 0;
-    crc = crcstep(crcstep(crcstep(crcstep(0, command), channel), lo), hi);
     n = lo | (uint32_t)hi << 8;
-    return 1;
+    uint8_t crc = crcstep(crcstep(crcstep(crcstep(0, command), channel), lo), hi);
+    return endargs(crcmode, crc, ok, check, trailing);
 }
 
 // Bytes per second between two clock readings, over the 32-bit signed elapsed time;
@@ -123,12 +126,10 @@ void openfile(int crcmode) {
 }
 
 void readfile(int crcmode) {
-    uint8_t command = (uint8_t)(crcmode ? CMD_READ | CMD_CRC : CMD_READ);
-    uint8_t channel, crc, check, trailing;
+    uint8_t channel;
     uint32_t n;
     int ok;
-    if (!lengthargs(command, channel, n, crc)) return;
-    if (!endargs(crcmode, crc, ok, check, trailing)) return;
+    if (!lengthargs(crcmode, CMD_READ, channel, n, ok)) return;
     if (!ok) return crcerror();
     int ch = channel & 0x0F;
     drivelog("Read [%d] %d bytes\n", ch, (int)n);
@@ -181,12 +182,10 @@ void readfile(int crcmode) {
 }
 
 void writefile(int crcmode) {
-    uint8_t command = (uint8_t)(crcmode ? CMD_WRITE | CMD_CRC : CMD_WRITE);
-    uint8_t channel, crc, check, trailing;
+    uint8_t channel, check, trailing;
     uint32_t n;
     int ok;
-    if (!lengthargs(command, channel, n, crc)) return;
-    if (!endargs(crcmode, crc, ok, check, trailing)) return;
+    if (!lengthargs(crcmode, CMD_WRITE, channel, n, ok)) return;
     if (!ok) {
         sendb(ACK_REFUSED);
         return crcerror();
