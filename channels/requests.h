@@ -13,10 +13,10 @@ uint8_t openchannel(int channel, char *name);
 // A read's block. The data are buffer[channel][start ...], count bytes, offsets wrapping
 // inside the channel's buffer. count 0 means no data at all.
 struct readblock {
-    int closed;       // the channel is free: send the closed-channel reply
-    uint32_t count;   // 0..65536
+    int closed;     // the channel is free: send the closed-channel reply
+    uint32_t count; // 0..65536
     uint16_t start;
-    uint8_t status;   // end status: 0x00, 0x40 or 0x42
+    uint8_t status; // end status: 0x00, 0x40 or 0x42
 };
 enum { END_MORE = 0x00, END_EOF = 0x40, END_SHORT = 0x42 };
 

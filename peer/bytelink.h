@@ -6,7 +6,7 @@
 namespace peer {
 
 class bytelink {
-public:
+  public:
     virtual ~bytelink() = default;
     // Sends one byte; false when the link failed.
     virtual bool put(uint8_t byte) = 0;

@@ -10,20 +10,20 @@
 namespace peer {
 
 enum class outcome {
-    ok,        // the server answered in full
-    noanswer,  // the server did not answer within the requester's own time-out
-    refused,   // the server answered a write with 0x02 (acknowledge or final status)
-    damaged,   // the reply arrived but its check byte or shape is wrong
+    ok,       // the server answered in full
+    noanswer, // the server did not answer within the requester's own time-out
+    refused,  // the server answered a write with 0x02 (acknowledge or final status)
+    damaged,  // the reply arrived but its check byte or shape is wrong
 };
 
 struct readresult {
     std::vector<uint8_t> data;
-    uint8_t status = 0; // end status: 0x00 more, 0x40 ends with this block, 0x42 short
+    uint8_t status = 0;  // end status: 0x00 more, 0x40 ends with this block, 0x42 short
     bool closed = false; // the closed-channel reply
 };
 
 class requester {
-public:
+  public:
     virtual ~requester() = default;
     // name is sent as PETSCII bytes, as given, followed by its terminator.
     virtual outcome open(uint8_t channel, const std::string &name, uint8_t &reply) = 0;

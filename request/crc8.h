@@ -5,5 +5,7 @@
 
 extern const uint8_t crc8[256];
 
-inline uint8_t crcstep(uint8_t crc, uint8_t byte) { return crc8[crc ^ byte]; }
+inline uint8_t crcstep(uint8_t crc, uint8_t byte) {
+    return crc8[crc ^ byte];
+}
 uint8_t crcblock(uint8_t crc, const uint8_t *data, size_t count);
