@@ -1,0 +1,162 @@
+// Temporary directories, file helpers and the child-process runner of the test trees.
+#include "tests/support/support.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+constexpr auto DEADLINE = std::chrono::seconds(10);
+
+tempdir::tempdir(const std::string &prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path = fs::canonical(pattern);
+}
+
+tempdir::~tempdir() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+std::string readfile(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writefile(const fs::path &file, std::string_view bytes) {
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), (std::streamsize)bytes.size());
+}
+
+void writefile(const fs::path &file, const std::vector<uint8_t> &bytes) {
+    writefile(file, std::string_view((const char *)bytes.data(), bytes.size()));
+}
+
+int occurrences(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size()))
+        n++;
+    return n;
+}
+
+static int openfor(const fs::path &file) {
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create " + file.string());
+    return fd;
+}
+
+void child::start(const childsetup &setup) {
+    end();
+    status = -1;
+    // Everything the child needs is made here, so that between fork and exec it only
+    // moves descriptors and changes its own state.
+    std::vector<char *> argv{const_cast<char *>(setup.program.c_str())};
+    for (const std::string &a : setup.args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> settings;
+    for (char **e = environ; *e; e++) {
+        bool changed = false;
+        for (auto &[name, value] : setup.env)
+            changed |= strncmp(*e, name.c_str(), name.size()) == 0 && (*e)[name.size()] == '=';
+        if (!changed) settings.push_back(*e);
+    }
+    for (auto &[name, value] : setup.env)
+        if (value) settings.push_back(name + "=" + *value);
+    std::vector<char *> envp;
+    for (std::string &s : settings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    int inpipe[2] = {-1, -1}, outpipe[2] = {-1, -1}, outfd = -1, errfd = -1;
+    if (setup.inpipe && pipe2(inpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (setup.outpipe && pipe2(outpipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (!setup.outpipe && !setup.outfile.empty()) outfd = openfor(setup.outfile);
+    if (!setup.errfile.empty()) errfd = openfor(setup.errfile);
+
+    id = fork();
+    if (id == 0) {
+        if (inpipe[0] >= 0) dup2(inpipe[0], 0);
+        if (outpipe[1] >= 0) dup2(outpipe[1], 1);
+        if (outfd >= 0) dup2(outfd, 1);
+        if (errfd >= 0) dup2(errfd, 2);
+        close_range(3, ~0U, 0);
+        if (setup.ownsession) setsid();
+        if (setup.priority) setpriority(PRIO_PROCESS, 0, *setup.priority);
+        if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(127);
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    for (int fd : {inpipe[0], outpipe[1], outfd, errfd})
+        if (fd >= 0) close(fd);
+    in = inpipe[1];
+    out = outpipe[0];
+    if (id < 0) {
+        end();
+        throw std::runtime_error("fork failed");
+    }
+}
+
+bool child::running() {
+    if (id < 0) return false;
+    int wstatus = 0;
+    pid_t r = waitpid(id, &wstatus, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR)) return true;
+    if (r == id) status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    id = -1;
+    return false;
+}
+
+void child::signal(int sig) {
+    if (id > 0) kill(id, sig);
+}
+
+int child::wait() {
+    auto until = std::chrono::steady_clock::now() + DEADLINE;
+    while (running()) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(id, SIGKILL);
+            waitpid(id, nullptr, 0);
+            id = -1;
+            return status = -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status;
+}
+
+// Kills a child that still runs and closes the pipes.
+void child::end() {
+    if (id > 0) {
+        kill(id, SIGKILL);
+        waitpid(id, nullptr, 0);
+        id = -1;
+    }
+    for (int *fd : {&in, &out})
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+}
+
+child::~child() {
+    end();
+}
+
+} // namespace testsupport

@@ -1,0 +1,81 @@
+// Support shared by the test trees: temporary directories, whole-file reads and writes,
+// counting text, and programs run as child processes.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh directory prefix-XXXXXX under the system temporary directory, removed with
+// everything in it at the end. Its path is canonical.
+class tempdir {
+  public:
+    explicit tempdir(const std::string &prefix = "tamarind");
+    ~tempdir();
+    tempdir(const tempdir &) = delete;
+    tempdir &operator=(const tempdir &) = delete;
+    std::filesystem::path path;
+};
+
+// The whole content of a file; empty when there is none.
+std::string readfile(const std::filesystem::path &file);
+// Creates or replaces a file with exactly these bytes.
+void writefile(const std::filesystem::path &file, std::string_view bytes);
+void writefile(const std::filesystem::path &file, const std::vector<uint8_t> &bytes);
+// How often what occurs in text, each occurrence counted from the end of the one before.
+int occurrences(const std::string &text, const std::string &what);
+
+// What a child runs and how. Its standard streams are the test's unless a pipe or a file
+// is asked for; no other descriptor of the test reaches it.
+struct childsetup {
+    std::string program;           // a path, or a name looked up in PATH
+    std::vector<std::string> args; // after the program's name
+    std::filesystem::path dir;     // working directory; the test's when empty
+    bool inpipe = false;           // standard input from a pipe the test writes to
+    bool outpipe = false;          // standard output into a pipe the test reads
+    std::filesystem::path outfile; // standard output into this file (when no pipe)
+    std::filesystem::path errfile; // standard error into this file
+    // Environment changes: a name with a value is set, a name without one is removed.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    bool ownsession = false;     // a session of its own, so no controlling terminal
+    std::optional<int> priority; // the scheduling priority (nice value) it runs at
+};
+
+// A program run as a child process; killed at the end if it still runs.
+class child {
+  public:
+    child() = default;
+    explicit child(const childsetup &setup) { start(setup); }
+    ~child();
+    child(const child &) = delete;
+    child &operator=(const child &) = delete;
+
+    // Starts the program; a child of this object that still runs is killed first.
+    void start(const childsetup &setup);
+    // Its process id while it has not been waited for, else -1.
+    pid_t pid() const { return id; }
+    // True while it runs; once it has ended its status is kept for wait().
+    bool running();
+    // Sends sig when it has not been waited for.
+    void signal(int sig);
+    // Waits (bounded) for the end: the exit status, 128 + the signal that ended it, or -1
+    // when it did not end in time (it is killed then) or never started.
+    int wait();
+    // The test's ends of the pipes (-1 without them).
+    int input() const { return in; }
+    int output() const { return out; }
+
+  private:
+    void end();
+    pid_t id = -1;
+    int status = -1;
+    int in = -1, out = -1;
+};
+
+} // namespace testsupport
