@@ -2,30 +2,21 @@
 #pragma once
 #include "channels/channels.h"
 #include "frame/settings.h"
+#include "tests/support/support.h"
 #include <grp.h>
 #include <sys/wait.h>
-#include <iterator>
 #include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <unistd.h>
 
-// A fresh directory under the system temporary directory, removed with its contents.
+// A fresh temporary directory with builders for the tree in it. Its name is short enough
+// to be one component of a C64 path.
 struct scratchdir {
-    std::string path;
-    scratchdir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tamarind-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~scratchdir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
+    testsupport::tempdir temp;
+    std::string path = temp.path.string();
     std::string at(const std::string &rel) const { return path + "/" + rel; }
     void file(const std::string &rel, const std::string &content = "") const {
-        std::ofstream(at(rel), std::ios::binary) << content;
+        testsupport::writefile(at(rel), content);
     }
     void dir(const std::string &rel) const { std::filesystem::create_directories(at(rel)); }
     bool exists(const std::string &rel) const {
@@ -82,7 +73,6 @@ struct capturelog {
     }
     std::string text() const {
         fflush(lf);
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return testsupport::readfile(path);
     }
 };
