@@ -104,7 +104,7 @@ TEST_F(session, readandwriterefusedbytheircheck) {
     EXPECT_EQ(crc.close(1), outcome::ok);
     waitidle();
     EXPECT_EQ(content("game,prg"), "xyz");
-    EXPECT_EQ(session::occurrences(log(), "CRC error\n"), 3);
+    EXPECT_EQ(testsupport::occurrences(log(), "CRC error\n"), 3);
 }
 
 // A name longer than the 255 bytes kept: the server reads on to the terminator, so the

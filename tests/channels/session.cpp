@@ -9,30 +9,10 @@
 #include "request/loop.h"
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <ftw.h>
 #include <sys/stat.h>
-#include <sstream>
 #include <unistd.h>
 
 static const auto DEADLINE = std::chrono::seconds(10);
-
-static std::string maketemp() {
-    std::string path =
-        (std::filesystem::temp_directory_path() / "tamarind-channels-XXXXXX").string();
-    std::vector<char> name(path.begin(), path.end());
-    name.push_back(0);
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    return name.data();
-}
-
-static void removetree(const std::string &path) {
-    nftw(
-        path.c_str(),
-        [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-}
 
 std::vector<uint8_t> bytes(const std::string &text) {
     return std::vector<uint8_t>(text.begin(), text.end());
@@ -41,7 +21,7 @@ std::vector<uint8_t> bytes(const std::string &text) {
 void session::SetUp() {
     // The served directory sits in a directory of the test's own, so that its ".." is
     // private too.
-    base = maketemp();
+    base = scratch.path.string();
     root = base + "/root";
     logpath = base + "/server.log";
     ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
@@ -71,23 +51,11 @@ void session::TearDown() {
     if (lf) fclose(lf);
     lf = nullptr;
     if (!previous.empty()) (void)!chdir(previous.c_str());
-    removetree(base);
 }
 
 std::string session::log() {
     fflush(lf);
-    std::ifstream in(logpath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int session::occurrences(const std::string &haystack, const std::string &needle) {
-    int n = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + needle.size()))
-        n++;
-    return n;
+    return testsupport::readfile(logpath);
 }
 
 void session::waitidle() {
@@ -100,15 +68,14 @@ void session::waitidle() {
 
 void session::waitlog(const std::string &text, int count) {
     auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (occurrences(log(), text) < count) {
+    while (testsupport::occurrences(log(), text) < count) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "the log never showed " << text;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
 void session::makefile(const std::string &name, const std::string &text) {
-    std::ofstream out(root + "/" + name, std::ios::binary);
-    out << text;
+    testsupport::writefile(root + "/" + name, text);
 }
 
 void session::makesized(const std::string &name, uint64_t size) {
@@ -117,10 +84,7 @@ void session::makesized(const std::string &name, uint64_t size) {
 }
 
 std::string session::content(const std::string &name) {
-    std::ifstream in(root + "/" + name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return testsupport::readfile(root + "/" + name);
 }
 
 bool session::exists(const std::string &name) {

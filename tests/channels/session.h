@@ -2,6 +2,7 @@
 #pragma once
 #include "peer/pairlink.h"
 #include "peer/stream.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,6 @@ class session : public ::testing::Test {
     void waitidle();
     // Waits (bounded) until the log holds text count times.
     void waitlog(const std::string &text, int count = 1);
-    static int occurrences(const std::string &haystack, const std::string &needle);
 
     // Host files in the served directory.
     void makefile(const std::string &name, const std::string &content);
@@ -34,6 +34,7 @@ class session : public ::testing::Test {
     peer::pairend link;
     peer::streamrequester plain{link, false};
     peer::streamrequester crc{link, true};
+    testsupport::tempdir scratch{"tamarind-channels"};
     std::string base, root, logpath;
 
   private:

@@ -39,7 +39,7 @@ TEST_P(bothmodes, stalledrequests) {
         ASSERT_TRUE(r().rawsend(sent));
         waitlog("Timeout.\n", ++timeouts);
         waitidle();
-        EXPECT_EQ(session::occurrences(log(), "Timeout.\n"), timeouts);
+        EXPECT_EQ(testsupport::occurrences(log(), "Timeout.\n"), timeouts);
         std::vector<uint8_t> got;
         EXPECT_EQ(peer::loadfile(r(), "GAME", got), "") << "the next request is served";
         EXPECT_EQ(std::string(got.begin(), got.end()), "game");
