@@ -3,14 +3,13 @@
 #include "frame/idle.h"
 #include "frame/settings.h"
 #include "link/link.h"
+#include "tests/support/support.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -18,26 +17,16 @@ using steady = std::chrono::steady_clock;
 
 // Points the log at a fresh file; returns its text when asked.
 struct templog {
-    std::string dir, path;
-    templog() {
-        std::string tmpl = std::filesystem::temp_directory_path() / "tamarind-alarm-XXXXXX";
-        dir = mkdtemp(tmpl.data());
-        path = dir + "/log";
-        lf = fopen(path.c_str(), "w");
-    }
+    testsupport::tempdir dir{"tamarind-alarm"};
+    std::string path = (dir.path / "log").string();
+    templog() { lf = fopen(path.c_str(), "w"); }
     std::string text() {
         fflush(lf);
-        std::string s;
-        FILE *f = fopen(path.c_str(), "r");
-        for (int c; f && (c = fgetc(f)) != EOF;) s += char(c);
-        if (f) fclose(f);
-        return s;
+        return testsupport::readfile(path);
     }
     ~templog() {
         fclose(lf);
         lf = nullptr;
-        unlink(path.c_str());
-        rmdir(dir.c_str());
     }
 };
 

@@ -1,20 +1,19 @@
 // The frame's test server run as a process: start-up, the log, the request loop, the
 // alarm, the stop in mid-request, the signals, and the status window under Xvfb.
+#include "tests/support/support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -25,17 +24,11 @@
 
 namespace {
 
+using testsupport::readfile;
 using steady = std::chrono::steady_clock;
 const auto DEADLINE = std::chrono::seconds(10);
 const char VERSION[] = "tamarind 0.22\n";
 const char HEADLESS[] = "tamarind: no display, running without a status window\n";
-
-std::string readfile(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 std::string lastline(const std::string &text) {
     if (text.empty()) return "";
@@ -45,104 +38,47 @@ std::string lastline(const std::string &text) {
     return text.substr(start, end - start);
 }
 
-struct tempdir {
-    std::string path;
-    tempdir() {
-        std::string tmpl = std::filesystem::temp_directory_path() / "tamarind-frame-XXXXXX";
-        path = mkdtemp(tmpl.data());
-    }
-    ~tempdir() { std::filesystem::remove_all(path); }
-    std::string file(const char *name) const { return path + "/" + name; }
-};
-
-// Waits for a child to end; its exit status, or -1 when it does not end in time.
-int waitexit(pid_t pid) {
-    auto deadline = steady::now() + DEADLINE;
-    for (;;) {
-        int st = 0;
-        pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid) return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        if (steady::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 // The test server in a temporary directory: its standard input carries the C64's bytes,
 // its standard output tells each entry to the idle wait ('w') and each hold ('b').
 struct server {
-    tempdir dir;
-    pid_t pid = -1;
-    int in = -1, events = -1;
+    testsupport::tempdir dir{"tamarind-frame"};
+    testsupport::child proc;
     std::string seen;
 
     void start(std::vector<std::string> args = {}, const char *display = nullptr) {
-        int inpipe[2], outpipe[2];
-        ASSERT_EQ(pipe(inpipe), 0);
-        ASSERT_EQ(pipe(outpipe), 0);
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.path.c_str()) != 0) _exit(120);
-            int err = open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(inpipe[0], 0);
-            dup2(outpipe[1], 1);
-            dup2(err, 2);
-            close(inpipe[1]);
-            close(outpipe[0]);
-            if (display)
-                setenv("DISPLAY", display, 1);
-            else
-                unsetenv("DISPLAY");
-            std::vector<char *> argv{const_cast<char *>(TEST_SERVER)};
-            for (auto &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(TEST_SERVER, argv.data());
-            _exit(127);
-        }
-        close(inpipe[0]);
-        close(outpipe[1]);
-        in = inpipe[1];
-        events = outpipe[0];
+        testsupport::childsetup setup;
+        setup.program = TEST_SERVER;
+        setup.args = std::move(args);
+        setup.dir = dir.path;
+        setup.inpipe = setup.outpipe = true;
+        setup.errfile = dir.path / "stderr.txt";
+        setup.env = {{"DISPLAY", display ? std::optional<std::string>(display) : std::nullopt}};
+        proc.start(setup);
     }
     void send(const std::vector<uint8_t> &bytes) {
-        ASSERT_EQ(write(in, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(write(proc.input(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
     // Waits until the server has told `count` events of the kind.
     bool waitevents(char kind, size_t count) {
         auto deadline = steady::now() + DEADLINE;
         while (size_t(std::count(seen.begin(), seen.end(), kind)) < count) {
             if (steady::now() > deadline) return false;
-            pollfd p{events, POLLIN, 0};
+            pollfd p{proc.output(), POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char b[64];
-            ssize_t n = read(events, b, sizeof b);
+            ssize_t n = read(proc.output(), b, sizeof b);
             if (n <= 0) return false;
             seen.append(b, n);
         }
         return true;
     }
     int stop(int sig) {
-        kill(pid, sig);
+        proc.signal(sig);
         return finish();
     }
-    int finish() {
-        int status = waitexit(pid);
-        pid = -1;
-        close(in);
-        close(events);
-        return status;
-    }
-    std::string log(const char *name = "tamarind.log") const { return readfile(dir.file(name)); }
-    std::string err() const { return readfile(dir.file("stderr.txt")); }
-    ~server() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
+    int finish() { return proc.wait(); }
+    std::string log(const char *name = "tamarind.log") const { return readfile(dir.path / name); }
+    std::string err() const { return readfile(dir.path / "stderr.txt"); }
 };
 
 TEST(Server, EndsCleanlyOnSigtermAndSigint) {
@@ -176,7 +112,7 @@ TEST(Server, DispatchesEveryCommandByteWithItsCrcmode) {
                                               "closefile 0\nafter\nready.\n"
                                               "closefile 1\nafter\nready.\n"
                                               "Terminated.\n");
-    EXPECT_EQ(readfile(s.dir.file("written.dat")), "xy");
+    EXPECT_EQ(readfile(s.dir.path / "written.dat"), "xy");
 }
 
 TEST(Server, StalledExchangeTimesOutOnceAndServingGoesOn) {
@@ -199,12 +135,12 @@ TEST(Server, StopInMidRequestKeepsWrittenData) {
     EXPECT_EQ(s.stop(SIGTERM), 0);
     EXPECT_EQ(lastline(s.log()), "Terminated.");
     EXPECT_EQ(s.log().find("Timeout."), std::string::npos);
-    EXPECT_EQ(readfile(s.dir.file("written.dat")), "AB");
+    EXPECT_EQ(readfile(s.dir.path / "written.dat"), "AB");
 }
 
 TEST(Server, LogIsCreatedFreshWhereTheOptionSays) {
     server s;
-    std::ofstream(s.dir.file("tamarind.log")) << "an older log\nwith two lines\n";
+    std::ofstream(s.dir.path / "tamarind.log") << "an older log\nwith two lines\n";
     s.start();
     ASSERT_TRUE(s.waitevents('w', 1));
     EXPECT_EQ(s.stop(SIGTERM), 0);
@@ -215,8 +151,8 @@ TEST(Server, LogIsCreatedFreshWhereTheOptionSays) {
     ASSERT_TRUE(named.waitevents('w', 1));
     EXPECT_EQ(named.stop(SIGTERM), 0);
     EXPECT_EQ(named.log("second.log"), std::string(VERSION) + "ready.\nTerminated.\n");
-    EXPECT_FALSE(std::filesystem::exists(named.dir.file("first.log")));
-    EXPECT_FALSE(std::filesystem::exists(named.dir.file("tamarind.log")));
+    EXPECT_FALSE(std::filesystem::exists(named.dir.path / "first.log"));
+    EXPECT_FALSE(std::filesystem::exists(named.dir.path / "tamarind.log"));
 }
 
 TEST(Server, RefusedStartExitsWithStatus1AndNoLog) {
@@ -232,7 +168,7 @@ TEST(Server, RefusedStartExitsWithStatus1AndNoLog) {
     };
     for (auto &c : cases) {
         server s;
-        std::ofstream(s.dir.file("tamarind.log")) << "kept\n";
+        std::ofstream(s.dir.path / "tamarind.log") << "kept\n";
         s.start(c.args);
         EXPECT_EQ(s.finish(), 1) << c.args[0];
         EXPECT_EQ(s.err(), c.err);
@@ -241,63 +177,44 @@ TEST(Server, RefusedStartExitsWithStatus1AndNoLog) {
 }
 
 #ifdef TEST_HAVE_X11
-// An X server of our own on a display number it picks itself.
+// An X server of our own on a display number it picks itself and tells on its standard
+// output.
 struct xserver {
-    pid_t pid = -1;
+    testsupport::child proc;
     std::string display;
     bool start() {
-        int fds[2];
-        if (pipe(fds)) return false;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "640x480x24", (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
+        testsupport::childsetup setup;
+        setup.program = "Xvfb";
+        setup.args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+        setup.outpipe = true;
+        setup.errfile = "/dev/null";
+        proc.start(setup);
         std::string number;
         char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
+        while (read(proc.output(), &c, 1) == 1 && c != '\n') number += c;
         if (number.empty()) return false;
         display = ":" + number;
         return true;
     }
     ~xserver() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitexit(pid);
-        }
+        proc.signal(SIGTERM);
+        proc.wait();
     }
 };
 
 // Runs xdotool on the display; its standard output.
 std::string xdotool(const std::string &display, std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds)) return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        setenv("DISPLAY", display.c_str(), 1);
-        std::vector<char *> argv{const_cast<char *>("xdotool")};
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("xdotool", argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
+    testsupport::childsetup setup;
+    setup.program = "xdotool";
+    setup.args = std::move(args);
+    setup.outpipe = true;
+    setup.env = {{"DISPLAY", display}};
+    testsupport::child proc(setup);
     std::string out;
     char b[256];
     ssize_t n;
-    while ((n = read(fds[0], b, sizeof b)) > 0) out.append(b, n);
-    close(fds[0]);
-    waitexit(pid);
+    while ((n = read(proc.output(), b, sizeof b)) > 0) out.append(b, n);
+    proc.wait();
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
