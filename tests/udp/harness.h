@@ -2,23 +2,17 @@
 // network number, start-up detection, shutdown by SIGTERM and the log it leaves.
 #pragma once
 #include "peer/datagram.h"
+#include "tests/support/support.h"
 
 #include <filesystem>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace udptest {
 
-// A fresh temporary directory, removed with everything in it at the end.
-struct tempdir {
-    tempdir();
-    ~tempdir();
-    std::filesystem::path path;
-};
-
-std::string readfile(const std::filesystem::path &file);
-void writefile(const std::filesystem::path &file, const std::string &bytes);
+using testsupport::readfile;
+using testsupport::tempdir;
+using testsupport::writefile;
 
 // True when no socket holds UDP port 64000 + network.
 bool portfree(int network);
@@ -37,7 +31,6 @@ class server {
     // (the C64 at 127.0.0.1 configured) also until it answers a status request.
     server(const std::filesystem::path &dir, int base,
            std::vector<std::string> args = {"-i", "127.0.0.1"}, bool answers = true);
-    ~server();
     int network() const { return number; }
     // A requester from local address to this server.
     peer::datagramrequester requester(const std::string &local = "127.0.0.1", int timeoutms = 10000,
@@ -50,7 +43,7 @@ class server {
   private:
     std::filesystem::path dir;
     int number = -1;
-    pid_t pid = -1;
+    testsupport::child proc;
 };
 
 // Runs tamarind-udp in dir with args to its end (for start-up failures; bounded).
