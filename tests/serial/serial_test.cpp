@@ -7,6 +7,7 @@
 #include "peer/serialport.h"
 #include "peer/stream.h"
 #include "peer/tasks.h"
+#include "tests/support/support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -26,7 +26,6 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -39,18 +38,9 @@ namespace {
 
 const auto DEADLINE = 10s;
 
-std::string readfile(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-size_t count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
+using testsupport::occurrences;
+using testsupport::readfile;
+using testsupport::writefile;
 
 // One server process in a fresh working directory, its port the slave side of a new
 // pseudo-terminal; the test keeps both sides open.
@@ -60,12 +50,7 @@ class serialserver {
         // The C64 must answer the drive within the 10 ms a byte may take. On a loaded
         // machine the stand-in asks the scheduler for precedence (where it may).
         setpriority(PRIO_PROCESS, 0, -10);
-        std::string base = (fs::temp_directory_path() / "tamarind-serial-XXXXXX").string();
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back(0);
-        if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-        dir = name.data();
-        fs::create_directory(dir / "work");
+        fs::create_directory(dir.path / "work");
         char path[PATH_MAX];
         if (openpty(&master, &slave, path, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
@@ -73,46 +58,30 @@ class serialserver {
     }
     ~serialserver() {
         // A failed test shows what the server logged.
-        if (::testing::Test::HasFailure() && pid > 0 && stop() >= 0)
+        if (::testing::Test::HasFailure() && proc.pid() > 0 && stop() >= 0)
             std::cerr << "server log:\n" << readfile(logpath());
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
     }
 
-    fs::path workdir() const { return dir / "work"; }
+    fs::path workdir() const { return dir.path / "work"; }
     fs::path logpath() const { return workdir() / "tamarind.log"; }
 
     // Runs the program with args; without them it serves the pseudo-terminal.
     void start(std::vector<std::string> args = {}) {
         if (args.empty()) args = {"-d", slavepath};
-        pid = fork();
-        if (pid < 0) throw std::runtime_error("fork failed");
-        if (pid == 0) {
-            // A session of its own without a terminal: opening the port must not make it
-            // the server's controlling terminal.
-            setsid();
-            setpriority(PRIO_PROCESS, 0, 0);
-            int out = open((dir / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = open((dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (chdir(workdir().c_str()) != 0 || out < 0 || err < 0) _exit(127);
-            dup2(out, 1);
-            dup2(err, 2);
-            close(master);
-            close(slave);
-            unsetenv("DISPLAY");
-            unsetenv("WAYLAND_DISPLAY");
-            std::vector<char *> argv{(char *)TEST_SERVER};
-            for (auto &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(TEST_SERVER, argv.data());
-            _exit(127);
-        }
+        testsupport::childsetup setup;
+        setup.program = TEST_SERVER;
+        setup.args = std::move(args);
+        setup.dir = workdir();
+        setup.outfile = dir.path / "stdout";
+        setup.errfile = dir.path / "stderr";
+        setup.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        // A session of its own without a terminal: opening the port must not make it the
+        // server's controlling terminal.
+        setup.ownsession = true;
+        setup.priority = 0;
+        proc.start(setup);
     }
 
     // Polls until the server has set the line up; false if it ended or the deadline passed.
@@ -122,35 +91,24 @@ class serialserver {
             termios t;
             if (tcgetattr(slave, &t) == 0 && cfgetospeed(&t) == B115200 && !(t.c_lflag & ICANON))
                 return true;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return false;
-            }
+            if (!proc.running()) return false;
             std::this_thread::sleep_for(5ms);
         }
         return false;
     }
 
-    // Waits for the process to end by itself; its exit status, or -1.
-    int waitexit() {
-        auto end = std::chrono::steady_clock::now() + DEADLINE;
-        while (std::chrono::steady_clock::now() < end) {
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return -1;
-    }
+    // Waits (bounded) for the process to end by itself; its exit status, or -1 when it
+    // does not end in time.
+    int waitexit() { return proc.wait(); }
 
     // SIGTERM, then the exit status (the log is complete afterwards).
     int stop() {
-        kill(pid, SIGTERM);
+        proc.signal(SIGTERM);
         return waitexit();
     }
 
-    bool running() { return pid > 0 && waitpid(pid, &status, WNOHANG) == 0; }
+    bool running() { return proc.running(); }
+    pid_t pid() const { return proc.pid(); }
 
     // The C64's end on the master side; the link owns the master descriptor from here.
     std::unique_ptr<peer::bytelink> peerlink() {
@@ -161,23 +119,17 @@ class serialserver {
         return link;
     }
 
-    std::string out() const { return readfile(dir / "stdout"); }
-    std::string err() const { return readfile(dir / "stderr"); }
+    std::string out() const { return readfile(dir.path / "stdout"); }
+    std::string err() const { return readfile(dir.path / "stderr"); }
 
-    pid_t pid = -1;
     int master = -1;
     int slave = -1;
     std::string slavepath;
 
   private:
-    fs::path dir;
-    int status = 0;
+    testsupport::tempdir dir{"tamarind-serial"};
+    testsupport::child proc;
 };
-
-void writehost(const fs::path &p, const std::vector<uint8_t> &data) {
-    std::ofstream o(p, std::ios::binary);
-    o.write((const char *)data.data(), (std::streamsize)data.size());
-}
 
 class serialsession : public ::testing::TestWithParam<bool> {};
 
@@ -189,7 +141,7 @@ TEST_P(serialsession, servesafullsession) {
     std::vector<uint8_t> game;
     for (int i = 0; i < 3000; i++) game.push_back((uint8_t)(i * 7 + i / 256));
     for (int v = 0; v < 256; v++) game.push_back((uint8_t)v);
-    writehost(s.workdir() / "game.prg", game);
+    writefile(s.workdir() / "game.prg", game);
 
     s.start();
     ASSERT_TRUE(s.waitconfigured()) << s.err();
@@ -231,7 +183,7 @@ TEST_P(serialsession, servesafullsession) {
 
     ASSERT_EQ(s.stop(), 0);
     std::string log = readfile(s.logpath());
-    EXPECT_EQ(count(log, "Timeout."), 0u) << log;
+    EXPECT_EQ(occurrences(log, "Timeout."), 0) << log;
     EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
 }
 
@@ -262,7 +214,7 @@ TEST(serialline, settingsasthekernelreportsthem) {
     int exclusive = 0;
     ASSERT_EQ(ioctl(s.slave, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
-    std::string stat = readfile("/proc/" + std::to_string(s.pid) + "/stat");
+    std::string stat = readfile("/proc/" + std::to_string(s.pid()) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string state, ppid, pgrp, session, ttynr;
     fields >> state >> ppid >> pgrp >> session >> ttynr;
@@ -291,7 +243,7 @@ TEST(serialline, pausewithinarequesttimesout) {
     r.close(15);
     ASSERT_EQ(s.stop(), 0);
     std::string log = readfile(s.logpath());
-    EXPECT_EQ(count(log, "Timeout.\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Timeout.\n"), 1) << log;
     EXPECT_NE(log.find("Timeout.\nready.\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Close [15]"), std::string::npos) << log;
 }
@@ -301,7 +253,7 @@ TEST(serialline, pausewithinarequesttimesout) {
 // goes on with what comes next.
 TEST(serialline, replythatcannotbewrittentimesout) {
     serialserver s;
-    writehost(s.workdir() / "big.prg", std::vector<uint8_t>(65536, 0xA5));
+    writefile(s.workdir() / "big.prg", std::vector<uint8_t>(65536, 0xA5));
     s.start();
     ASSERT_TRUE(s.waitconfigured()) << s.err();
     int raw = dup(s.master);
@@ -339,7 +291,7 @@ TEST(serialline, replythatcannotbewrittentimesout) {
     r.close(15);
     ASSERT_EQ(s.stop(), 0);
     std::string log = readfile(s.logpath());
-    EXPECT_EQ(count(log, "Timeout.\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "Timeout.\n"), 1) << log;
     EXPECT_TRUE(log.ends_with("Close [15]\nready.\nTerminated.\n")) << log;
 }
 
