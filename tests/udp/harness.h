@@ -10,6 +10,7 @@
 
 namespace udptest {
 
+// The shared helpers under the names the tests and the benchmark know here.
 using testsupport::readfile;
 using testsupport::tempdir;
 using testsupport::writefile;
