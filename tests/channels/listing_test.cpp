@@ -211,7 +211,7 @@ TEST_P(bothmodes, directorythatcannotbeopened) {
 
 TEST_F(session, listingthatoverflows) {
     const int files = 2100;
-    for (int i = 0; i < files; i++) makefile("f" + std::to_string(i), "");
+    for (int i = 0; i < files; i++) makefile(std::string("f").append(std::to_string(i)), "");
     peer::listing out;
     ASSERT_EQ(peer::listdirectory(plain, "$", out), "");
     // Header, 2045 entries and the footer fill 65504 of the 65535 bytes a buffer serves.
