@@ -9,6 +9,7 @@
 #include "drive/statuscodes.h"
 #include "drive/drivelog.h"
 
+#include <cerrno>
 #include <cstring>
 
 enum { LIST_LINE = 32, LIST_MAXBLOCKS = 65535, LIST_RECORDMARK = 0x49 };
@@ -138,7 +139,8 @@ uint8_t openlisting(int channel, char *name) {
     // Decided on the argument as received: $=PRG asks for the partitions too.
     int partitions = name[1] == '=' && name[2] == 'P';
     char *text = name + 1;
-    resolv_path(text, hostpath, 0);
+    errno = 0;
+    int toolong = !resolv_path(text, hostpath, 0) && errno == ENAMETOOLONG;
     drivelog("Open [%d]: \"$%s%s\": ", channel, hostpath, text);
     uint8_t state;
     char extra;
@@ -150,6 +152,12 @@ uint8_t openlisting(int channel, char *name) {
         append(channel, partitionlisting, sizeof partitionlisting);
         seterror(STATUS_OK, 0);
         return REPLY_LISTED;
+    }
+    // A path too long for its host form stopped in a directory on the way: not listed.
+    if (toolong) {
+        errno = ENAMETOOLONG;
+        dirnotopened(hostpath);
+        return REPLY_NODIR;
     }
     DIR *dir = opendrivedir(hostpath);
     if (!dir) return REPLY_NODIR;

@@ -99,7 +99,13 @@ uint8_t openchannel(int channel, char *name) {
 
     const char *colon = strchr(name, ':');
     int overwrite = colon && name[0] == '@';
-    resolv_path(name, hostpath, 0);
+    // A path whose host form would not fit is a directory that does not open; the host
+    // path then names a directory on the way, which must not be worked in.
+    errno = 0;
+    if (!resolv_path(name, hostpath, 0) && errno == ENAMETOOLONG) {
+        dirnotopened(hostpath);
+        return REPLY_NODIR;
+    }
     uint8_t state;
     char mode;
     convertfilename(name, ',', &state, name, typepattern, &mode);

@@ -59,7 +59,10 @@ int resolv_path(char *name, char *hostpath, int whole) {
 
         // Without a match the whole rest goes into the host path, for the caller's log line.
         size_t textlen = strlen(found ? host : p);
-        if (textlen + hostlen + 2 > HOSTPATH_BUFSIZE) return 0;
+        if (textlen + hostlen + 2 > HOSTPATH_BUFSIZE) {
+            errno = ENAMETOOLONG;
+            return 0;
+        }
         for (size_t i = 0; i < textlen; i++)
             hostpath[hostlen + i] = found ? host[i] : (char)c64toascii[(uint8_t)p[i]];
         hostlen += textlen;

@@ -9,11 +9,13 @@
 
 DIR *opendrivedir(const char *hostpath) {
     DIR *dir = opendir(hostpath[0] ? hostpath : ".");
-    if (!dir) {
-        errtochannel15(1);
-        drivelog("Couldn't open the directory \"%s\".\n", hostpath);
-    }
+    if (!dir) dirnotopened(hostpath);
     return dir;
+}
+
+void dirnotopened(const char *hostpath) {
+    errtochannel15(1);
+    drivelog("Couldn't open the directory \"%s\".\n", hostpath);
 }
 
 int nextdirentry(DIR *dir, const char *hostpath, direntry &record, char *host) {

@@ -8,6 +8,8 @@ enum { HOSTNAME_BUFSIZE = 256 };
 // Opens the host directory hostpath ("." when it is empty). On failure reports the host
 // error as drive status, logs "Couldn't open the directory ..." and returns nullptr.
 DIR *opendrivedir(const char *hostpath);
+// The same report for a directory that does not open, the reason being in errno.
+void dirnotopened(const char *hostpath);
 
 // Reads on to the next entry of dir (opened on hostpath) whose status the host reports,
 // fills record and copies its host name into host (HOSTNAME_BUFSIZE bytes). Entries whose

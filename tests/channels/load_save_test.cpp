@@ -3,6 +3,7 @@
 #include "session.h"
 #include "peer/tasks.h"
 
+#include <cerrno>
 #include <dirent.h>
 #include <fstream>
 #include <unistd.h>
@@ -291,4 +292,43 @@ TEST_F(session, hostpaththatwouldnotfitisrefused) {
     std::vector<uint8_t> got;
     EXPECT_EQ(peer::loadfile(plain, "/DDDDDDDDDDDDDDDD/:" + std::string(16, 'F'), got), "");
     EXPECT_EQ(std::string(got.begin(), got.end()), "far");
+}
+
+TEST_P(bothmodes, pathbeyondthehostpathopensnothing) {
+    // Three directories of 250-byte host names make a host path of 753 bytes; the fourth
+    // would pass the 999 a host path holds. Resolution stops in the third, and neither an
+    // open nor a listing may then work there with the first component taken for a name.
+    std::string dir = root, rel, c64path;
+    for (char d : std::string("abcd")) {
+        std::string host = std::string(16, d) + std::string(234, 'x');
+        dir += "/" + host;
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        if (d != 'd') rel += host + "/";
+        c64path += std::string(16, (char)toupper(d)) + "/";
+    }
+    char toolong[64];
+    snprintf(toolong, sizeof toolong, "80, UNKNOWN ERROR,%03d,000,000,000", ENAMETOOLONG);
+    uint8_t reply = 0xFF;
+    ASSERT_EQ(r().open(1, c64path + "GAME", reply), outcome::ok);
+    EXPECT_EQ(reply, 2);
+    waitidle();
+    EXPECT_EQ(status(), toolong);
+    DIR *third = opendir((root + "/" + rel).c_str());
+    ASSERT_TRUE(third);
+    int entries = 0;
+    while (readdir(third)) entries++;
+    closedir(third);
+    EXPECT_EQ(entries, 3) << "nothing created next to the fourth directory";
+    for (uint8_t channel : {0, 2}) {
+        ASSERT_EQ(r().open(channel, "$" + c64path, reply), outcome::ok);
+        EXPECT_EQ(reply, 2) << "listing on channel " << (int)channel;
+        waitidle();
+        EXPECT_EQ(status(), toolong);
+        peer::readresult block;
+        ASSERT_EQ(r().read(channel, 256, block), outcome::ok);
+        EXPECT_TRUE(block.data.empty());
+    }
+    waitidle();
+    EXPECT_EQ(testsupport::occurrences(log(), "Couldn't open the directory \"" + rel + "\".\n"), 3)
+        << log().substr(0, 300);
 }

@@ -131,7 +131,9 @@ TEST_F(resolvTest, hostPathBound) {
     EXPECT_EQ(resolv_path(name, hostpath, 1), 1);
     EXPECT_EQ(strlen(hostpath), 999u);
     strcpy(name, (":" + ups + "..").c_str());
+    errno = 0;
     EXPECT_EQ(resolv_path(name, hostpath, 1), 0);
+    EXPECT_EQ(errno, ENAMETOOLONG) << "told apart from a path that does not resolve";
     EXPECT_EQ(std::string(hostpath), ups); // unchanged by the step that did not fit
 
     // An unmatched rest too long for the host path is left out, not written past the end.
