@@ -91,11 +91,14 @@ int getb() {
 
 void sendb(uint8_t b) {
     setalarm(1);
-    if (!linewrite(commhandle, b, SERIAL_BYTEMS, stopfd())) {
+    int sent = linewrite(commhandle, b, SERIAL_BYTEMS, stopfd());
+    // The write is over either way: its alarm goes before the time-out's drain, which can
+    // take as long as the alarm's second and would log the failure a second time.
+    setalarm(0);
+    if (!sent) {
         checkstop();
         timeout(0);
     }
-    setalarm(0);
 }
 
 // Each attempt lasts at most SERIAL_BYTEMS, so the idle wait polls about a hundred times
