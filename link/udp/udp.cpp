@@ -3,6 +3,7 @@
 #include "frame/frame.h"
 #include "frame/settings.h"
 #include "link/link.h"
+#include "channels/channels.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 const int linkkind = LINK_NETWORK;
 
@@ -40,6 +42,15 @@ void linkprepare() {
     fromlen = sizeof eclient;
 }
 
+// A receive or send that fails ends the server with status 1 and no message. The worker
+// owns the channels, so it writes out their files and the log itself and leaves at once:
+// the process-exit handlers must not run while the status window's thread is in FLTK.
+[[noreturn]] static void linkfailed() {
+    closeallchannels();
+    if (lf) fflush(lf);
+    _exit(1);
+}
+
 void linkshutdown() {}
 void linkdrain() {}
 void linkafterrequest() {}
@@ -50,7 +61,7 @@ static void waitreadable() {
     for (;;) {
         int ready = poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) exit(1);
+        if (ready < 0) linkfailed();
         if (fds[1].revents) checkstop();
         if (fds[0].revents) return;
     }
@@ -62,7 +73,7 @@ int waitrequest(int &) {
         fromlen = sizeof eclient;
         ssize_t n = recvfrom(sock, ebuf, UDP_DATAGRAM_MAX, 0, (sockaddr *)&eclient, &fromlen);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) exit(1);
+        if (n < 0) linkfailed();
         // Only the configured C64 is served; with no address configured nobody is.
         if (eclient.sin_family != AF_INET || arguments.c64address == 0 ||
             eclient.sin_addr.s_addr != arguments.c64address)
@@ -82,7 +93,7 @@ void sendreply(int length) {
         ssize_t sent = sendto(sock, ebuf, length, 0, (const sockaddr *)&to, sizeof to);
         if (sent == length) return;
         if (sent < 0 && errno == EINTR) continue;
-        exit(1);
+        linkfailed();
     }
 }
 
