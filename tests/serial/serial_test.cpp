@@ -222,6 +222,17 @@ TEST(serialline, settingsasthekernelreportsthem) {
     EXPECT_EQ(s.stop(), 0);
 }
 
+// After an abandoned request: the next one (a status read on channel 15) is served, then
+// the server ends cleanly and its log is read.
+void servenextandstop(serialserver &s, peer::streamrequester &r, std::string &log) {
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    r.close(15);
+    ASSERT_EQ(s.stop(), 0);
+    log = readfile(s.logpath());
+}
+
 // A C64 that stops for far longer than a byte's 10 ms in the middle of a request: the
 // request is abandoned with one "Timeout." and the next one is served.
 TEST(serialline, pausewithinarequesttimesout) {
@@ -237,12 +248,8 @@ TEST(serialline, pausewithinarequesttimesout) {
     uint8_t reply;
     EXPECT_FALSE(link->get(reply, 300));
 
-    std::string text;
-    ASSERT_EQ(peer::sendcommand(r, ""), "");
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    r.close(15);
-    ASSERT_EQ(s.stop(), 0);
-    std::string log = readfile(s.logpath());
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(servenextandstop(s, r, log));
     EXPECT_EQ(occurrences(log, "Timeout.\n"), 1) << log;
     EXPECT_NE(log.find("Timeout.\nready.\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Close [15]"), std::string::npos) << log;
@@ -285,12 +292,8 @@ TEST(serialline, replythatcannotbewrittentimesout) {
     while (stale <= 65536 && link->get(byte, 300)) stale++;
     EXPECT_LT(stale, 65536u);
 
-    std::string text;
-    ASSERT_EQ(peer::sendcommand(r, ""), "");
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    r.close(15);
-    ASSERT_EQ(s.stop(), 0);
-    std::string log = readfile(s.logpath());
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(servenextandstop(s, r, log));
     EXPECT_EQ(occurrences(log, "Timeout.\n"), 1) << log;
     EXPECT_TRUE(log.ends_with("Close [15]\nready.\nTerminated.\n")) << log;
 }
