@@ -118,13 +118,9 @@ std::string decodebasic(std::span<const uint8_t> program, std::vector<std::strin
 
 std::string listdirectory(requester &r, const std::string &pattern, listing &out) {
     out = listing{};
-    std::string error = openwith(r, 0, pattern, 0);
+    // A listing loads like any file on channel 0, in blocks of a C64's usual size.
+    std::string error = loadfile(r, pattern, out.raw, LISTING_BLOCK);
     if (!error.empty()) return error;
-    uint32_t blocksize = std::min<uint32_t>(LISTING_BLOCK, r.maxread());
-    error = readall(r, 0, blocksize, pattern, out.raw);
-    std::string closing = closewith(r, 0, pattern);
-    if (!error.empty()) return error;
-    if (!closing.empty()) return closing;
     return decodebasic(out.raw, out.lines);
 }
 

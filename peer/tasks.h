@@ -47,7 +47,7 @@ std::string sendcommand(requester &r, const std::string &command);
 std::string writecommand(requester &r, const std::string &command);
 
 // Reads channel 15 (which must be open) until 0x40 or 0x42; text is the status message
-// without its carriage return, e.g. "00, OK,00,00".
+// without its carriage return, e.g. "00, OK,000,000,000,000".
 std::string readstatus(requester &r, std::string &text);
 
 // A readable name for an outcome, for error texts.
