@@ -1,13 +1,13 @@
 // The directory listings: the BASIC listing, the partition listing, the record listing.
 #include "channels/listing.h"
-#include "channels/channels.h"
-#include "channels/direntry.h"
+#include "runtime/channels.h"
+#include "drive/direntry.h"
 #include "drive/names.h"
 #include "drive/path.h"
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "drive/drivelog.h"
+#include "runtime/log.h"
 
 #include <cerrno>
 #include <cstring>
@@ -73,13 +73,13 @@ static int matches(const direntry &record) {
     return matchentryname(record, pattern) && matchentrytype(record, filter);
 }
 
-static void finish(DIR *dir, int leftout) {
+static void finish(hostdir *dir, int leftout) {
     // A listing that does not fit the buffer stays a whole listing of what fitted.
-    if (leftout) drivelog("Listing full, %d entries left out.\n", leftout);
-    errtochannel15(closedir(dir) != 0);
+    if (leftout) logprintf("Listing full, %d entries left out.\n", leftout);
+    errtochannel15(hostclosedir(dir) != 0);
 }
 
-static uint8_t recordlisting(int channel, DIR *dir) {
+static uint8_t recordlisting(int channel, hostdir *dir) {
     uint8_t marker = LIST_RECORDMARK;
     append(channel, &marker, 1);
     direntry header;
@@ -100,7 +100,7 @@ static uint8_t recordlisting(int channel, DIR *dir) {
     return REPLY_LISTED;
 }
 
-static uint8_t basiclisting(int channel, DIR *dir) {
+static uint8_t basiclisting(int channel, hostdir *dir) {
     append(channel, basicheader, LIST_LINE);
     unsigned total = 0;
     int leftout = 0;
@@ -141,7 +141,7 @@ uint8_t openlisting(int channel, char *name) {
     char *text = name + 1;
     errno = 0;
     int toolong = !resolv_path(text, hostpath, 0) && errno == ENAMETOOLONG;
-    drivelog("Open [%d]: \"$%s%s\": ", channel, hostpath, text);
+    logprintf("Open [%d]: \"$%s%s\": ", channel, hostpath, text);
     uint8_t state;
     char extra;
     convertfilename(text, '=', &state, pattern, filter, &extra);
@@ -159,7 +159,7 @@ uint8_t openlisting(int channel, char *name) {
         dirnotopened(hostpath);
         return REPLY_NODIR;
     }
-    DIR *dir = opendrivedir(hostpath);
+    hostdir *dir = opendrivedir(hostpath);
     if (!dir) return REPLY_NODIR;
     return channel == 0 ? basiclisting(channel, dir) : recordlisting(channel, dir);
 }

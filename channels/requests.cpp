@@ -1,7 +1,7 @@
 // What open, read, write and close do to the channel table, the host files and the status.
 #include "channels/requests.h"
-#include "channels/channels.h"
-#include "channels/direntry.h"
+#include "runtime/channels.h"
+#include "drive/direntry.h"
 #include "channels/listing.h"
 #include "drive/commands.h"
 #include "drive/names.h"
@@ -9,13 +9,12 @@
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "drive/drivelog.h"
+#include "runtime/log.h"
+
+#include "host/host.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 enum { REPLY_READ = 0, REPLY_COMMAND = 2, REPLY_NODIR = 2, REPLY_WRITE = 4, REPLY_FAILED = 6 };
 
@@ -27,16 +26,14 @@ static char typepattern[TYPE_MAX3 + 1];
 // Looks up the first regular file in hostpath whose C64 name and type match; its host
 // name goes to hostfile. Returns 1 when found, 0 when not, -1 when the directory failed
 // (the status is set and the line logged then).
+static int filenamed(const direntry &record, const void *pattern) {
+    return entrykind(record) == KIND_FILE && matchentryname(record, (const char *)pattern) &&
+           matchentrytype(record, typepattern);
+}
+
 static int findfile(const char *pattern) {
-    DIR *dir = opendrivedir(hostpath);
-    if (!dir) return -1;
-    int hit = 0;
     direntry record;
-    while (!hit && nextdirentry(dir, hostpath, record, hostfile))
-        hit = (record.attr & 0x87) == (int)ATTR_CLOSED + KIND_FILE &&
-              matchentryname(record, pattern) && matchentrytype(record, typepattern);
-    closedir(dir);
-    return hit;
+    return findentry(hostpath, filenamed, pattern, record, hostfile);
 }
 
 // Binds an opened stream to the channel (status OK, the given reply), or reports the
@@ -62,18 +59,7 @@ static uint8_t openforwriting(int channel, int found, int overwrite) {
         seterror(STATUS_EXISTS, 0);
         return REPLY_FAILED;
     }
-    int fd = open(fullpath, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), 0600);
-    if (fd < 0) {
-        errtochannel15(1);
-        return REPLY_FAILED;
-    }
-    FILE *stream = fdopen(fd, "wb");
-    if (!stream) {
-        int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return bindfile(channel, stream, REPLY_WRITE);
+    return bindfile(channel, hostcreate(fullpath, overwrite), REPLY_WRITE);
 }
 
 static uint8_t openforreading(int channel, int found) {
@@ -81,14 +67,14 @@ static uint8_t openforreading(int channel, int found) {
         seterror(STATUS_NOTFOUND, 0);
         return REPLY_FAILED;
     }
-    return bindfile(channel, fopen(fullpath, "rb"), REPLY_READ);
+    return bindfile(channel, hostopenread(fullpath), REPLY_READ);
 }
 
 uint8_t openchannel(int channel, char *name) {
     channel &= 0x0F;
     if (channel == CHANNEL_STATUS) {
         channelmode[CHANNEL_STATUS] = CHANNEL_COMMAND;
-        drivelog("Open [%d]: \"%s\": ", channel, name);
+        logprintf("Open [%d]: \"%s\": ", channel, name);
         commandchannel(name);
         return REPLY_COMMAND;
     }
@@ -119,7 +105,7 @@ uint8_t openchannel(int channel, char *name) {
 
     int joined = hostjoin(fullpath, sizeof fullpath, hostpath, hostfile);
     int joinerror = errno;
-    drivelog("Open [%d]: \"%s%s\": ", channel, hostpath, hostfile);
+    logprintf("Open [%d]: \"%s%s\": ", channel, hostpath, hostfile);
     if (!name[0]) {
         seterror(STATUS_SYNTAXEMPTY, 0);
         return REPLY_FAILED;
@@ -186,7 +172,7 @@ int writetarget(int channel) {
     switch (channelmode[channel & 0x0F]) {
     case CHANNEL_COMMAND: return WRITE_COMMAND;
     case CHANNEL_FILE: return WRITE_FILE;
-    default: drivelog("Not writeable.\n"); return WRITE_REFUSED;
+    default: logprintf("Not writeable.\n"); return WRITE_REFUSED;
     }
 }
 
@@ -202,7 +188,7 @@ void writecommand(char *text, uint32_t stored) {
 
 void closechannel(int channel) {
     channel &= 0x0F;
-    drivelog("Close [%d]\n", channel);
+    logprintf("Close [%d]\n", channel);
     if (channelmode[channel] == CHANNEL_FILE) fclose(files[channel]);
     channelmode[channel] = CHANNEL_FREE;
 }

@@ -1,13 +1,30 @@
-# One deliverable: the core (frame, request loop, channels, drive) plus exactly one link.
-#   add_deliverable(NAME LINK link-target [STREAM])
+# One program: the core (frame, request loop, channels, drive, runtime, host) plus exactly
+# one link.
+#   add_deliverable(NAME LINK link-target [STREAM] [WIRING wiring] [PORT form])
 # STREAM adds the byte-stream request framing, which every link but the network link uses.
+# WIRING names the parallel cable's wiring (control_only, status_busy, ...): a generated
+# source defines linkwiring as that wiring's table from link/parallel/wiring.h.
+# PORT names the parallel port access form (library, direct): the program links
+# tamarind_port_<form>.
 function(add_deliverable name)
-  cmake_parse_arguments(D "STREAM" "LINK" "" ${ARGN})
-  add_executable(${name} $<TARGET_OBJECTS:tamarind_main>)
-  set(framing)
-  if(D_STREAM)
-    set(framing tamarind_stream)
+  cmake_parse_arguments(D "STREAM" "LINK;WIRING;PORT" "" ${ARGN})
+  if(NOT D_LINK)
+    message(FATAL_ERROR "add_deliverable(${name}): LINK is required")
   endif()
-  target_link_libraries(${name} PRIVATE ${D_LINK} ${framing} tamarind_frame tamarind_channels tamarind_base)
+  add_executable(${name} $<TARGET_OBJECTS:tamarind_main>)
+  set(parts ${D_LINK})
+  if(D_STREAM)
+    list(APPEND parts tamarind_stream)
+  endif()
+  if(D_WIRING)
+    set(TAMARIND_WIRING ${D_WIRING})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/wiring.cpp.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/${name}-wiring.cpp @ONLY)
+    target_sources(${name} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${name}-wiring.cpp)
+  endif()
+  if(D_PORT)
+    list(APPEND parts tamarind_port_${D_PORT})
+  endif()
+  target_link_libraries(${name} PRIVATE ${parts} tamarind_frame)
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()

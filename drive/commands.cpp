@@ -1,14 +1,13 @@
 // The DOS commands of channel 15: directories, scratch, partition, reset, initialize.
 #include "drive/commands.h"
-#include "drive/drivelog.h"
+#include "runtime/log.h"
 #include "drive/names.h"
 #include "drive/path.h"
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
+#include "host/host.h"
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 enum { PETSCII_LEFTARROW = 0x5F, PETSCII_SHIFTED_P = 0xD0 };
 // An entry's host name, or the name that scratch sought with its ",type".
@@ -17,16 +16,20 @@ constexpr int SOUGHT_BUFSIZE = (int)HOSTNAME_BUFSIZE + (int)TYPE_MAX3 + 1;
 static void do_chdir(char *argument) {
     char hostpath[HOSTPATH_BUFSIZE];
     if (resolv_path(argument, hostpath, 1)) {
-        drivelog("Chdir to \"%s\".\n", hostpath);
-        errtochannel15(chdir(hostpath));
+        logprintf("Chdir to \"%s\".\n", hostpath);
+        errtochannel15(hostchdir(hostpath));
     } else {
         seterror(STATUS_PATHNOTFOUND, 0);
-        drivelog("No such directory called \"%s\".\n", hostpath);
+        logprintf("No such directory called \"%s\".\n", hostpath);
     }
 }
 
 static bool haswildcards(const char *name) {
     return strpbrk(name, "*?:=") != nullptr;
+}
+
+static int samedirectory(const direntry &record, const void *name) {
+    return entrykind(record) == KIND_DIR && matchentryname(record, (const char *)name);
 }
 
 static void do_mkdir(char *text) {
@@ -41,14 +44,10 @@ static void do_mkdir(char *text) {
         char type[TYPE_MAX3 + 1], extra;
         uint8_t state;
         convertfilename(text, ',', &state, text, type, &extra);
-        DIR *dir = opendrivedir(hostpath);
-        if (!dir) return;
         direntry record;
         char host[HOSTNAME_BUFSIZE];
-        int found = 0;
-        while (!found && nextdirentry(dir, hostpath, record, host))
-            found = (record.attr & ATTR_KIND) == KIND_DIR && matchentryname(record, text);
-        closedir(dir);
+        int found = findentry(hostpath, samedirectory, text, record, host);
+        if (found < 0) return;
         if (!found) hostname(text, nullptr, host, sizeof host);
         if (!hostjoin(full, sizeof full, hostpath, host)) {
             errtochannel15(1);
@@ -59,22 +58,28 @@ static void do_mkdir(char *text) {
             else if (haswildcards(host))
                 seterror(STATUS_SYNTAXCHAR, 0);
             else
-                errtochannel15(mkdir(full, 0777));
+                errtochannel15(hostmkdir(full));
         }
     }
     if (!text[0]) seterror(STATUS_SYNTAXEMPTY, 0);
-    drivelog("Mkdir \"%s\".\n", shown);
+    logprintf("Mkdir \"%s\".\n", shown);
 }
 
-static bool deletable(const direntry &record, int directory, const char *pattern,
-                      const char *filter) {
-    if (!(record.attr & ATTR_DELETABLE)) return false;
-    if (directory) {
-        if ((record.attr & 0x87) != 0x83) return false;
+struct scratchtarget {
+    int directory;
+    const char *pattern;
+    const char *filter;
+};
+
+static int deletable(const direntry &record, const void *context) {
+    const scratchtarget &t = *(const scratchtarget *)context;
+    if (!(record.attr & ATTR_DELETABLE)) return 0;
+    if (t.directory) {
+        if (entrykind(record) != KIND_DIR) return 0;
     } else {
-        if ((record.attr & ATTR_KIND) == KIND_DIR || !matchentrytype(record, filter)) return false;
+        if (entrykind(record) == KIND_DIR || !matchentrytype(record, t.filter)) return 0;
     }
-    return matchentryname(record, pattern);
+    return matchentryname(record, t.pattern);
 }
 
 static void do_scratch(char *text, int directory) {
@@ -92,13 +97,11 @@ static void do_scratch(char *text, int directory) {
         uint8_t state;
         convertfilename(text, '=', &state, text, type, &extra);
         if (!type[0]) strcpy(type, "*");
-        DIR *dir = opendrivedir(hostpath);
-        if (!dir) return;
         direntry record;
         // Only the first fitting entry goes, however many the pattern fits.
-        while (!found && nextdirentry(dir, hostpath, record, host))
-            found = deletable(record, directory, text, type);
-        closedir(dir);
+        scratchtarget target{directory, text, type};
+        found = findentry(hostpath, deletable, &target, record, host);
+        if (found < 0) return;
         if (!found) seterror(STATUS_SCRATCHED, 0);
     }
     const char *shown = hostpath;
@@ -107,7 +110,7 @@ static void do_scratch(char *text, int directory) {
             errtochannel15(1);
         } else {
             shown = full;
-            errtochannel15(directory ? rmdir(full) : unlink(full));
+            errtochannel15(directory ? hostrmdir(full) : hostunlink(full));
         }
     } else {
         // The log shows what was sought, named as a host file would be.
@@ -115,7 +118,7 @@ static void do_scratch(char *text, int directory) {
         if (hostjoin(full, sizeof full, hostpath, host)) shown = full;
     }
     if (!text[0]) seterror(STATUS_SYNTAXEMPTY, 0);
-    drivelog(directory ? "Rmdir \"%s\"\n" : "Rm \"%s\"\n", shown);
+    logprintf(directory ? "Rmdir \"%s\"\n" : "Rm \"%s\"\n", shown);
 }
 
 void commandchannel(char *text) {
@@ -130,24 +133,24 @@ void commandchannel(char *text) {
     } else if (t[0] == 'S' && t[1] != '-') {
         do_scratch(text, 0);
     } else if (t[0] == 'C' && t[1] == 'D' && t[2] == PETSCII_LEFTARROW) {
-        errtochannel15(chdir(".."));
-        drivelog("Chdir \"..\"\n");
+        errtochannel15(hostchdir(".."));
+        logprintf("Chdir \"..\"\n");
     } else if (t[0] == 'C' && t[1] == PETSCII_SHIFTED_P) {
         // There is the one partition 1, whichever was asked for.
         seterror(STATUS_PARTITION, 1);
-        drivelog("Change to partition %d\n", (int)(int8_t)t[2]);
+        logprintf("Change to partition %d\n", (int)(int8_t)t[2]);
     } else if (t[0] == 'U' && ((t[1] & 0x0F) == 9 || (t[1] & 0x0F) == 10)) {
         seterror(STATUS_IDENTIFY, 0);
-        drivelog("Identify device\n");
+        logprintf("Identify device\n");
     } else if (t[0] == 'I') {
         seterror(STATUS_OK, 0);
-        drivelog("Initialize\n");
+        logprintf("Initialize\n");
     } else if (t[0] == 'V') {
         seterror(STATUS_OK, 0);
-        drivelog("Validate\n");
+        logprintf("Validate\n");
     } else if (t[0]) {
         seterror(STATUS_UNKNOWNCMD, 0); // no log line: an open's log text stays open
     } else {
-        drivelog("\n");
+        logprintf("\n");
     }
 }

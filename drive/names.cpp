@@ -1,6 +1,6 @@
 // File-name argument parsing, wildcard matching and the host-name rule.
 #include "drive/names.h"
-#include "frame/settings.h"
+#include "runtime/settings.h"
 #include <cstring>
 
 enum { PARSE_NAME = 0, PARSE_TYPE = 1, PARSE_EXTRA = 2, PARSE_DONE = 3 };

@@ -16,6 +16,10 @@ int hostjoin(char *out, size_t outsize, const char *dir, const char *name) {
     return 1;
 }
 
+static int directorynamed(const direntry &record, const void *pattern) {
+    return entrykind(record) == KIND_DIR && matchentryname(record, (const char *)pattern);
+}
+
 int resolv_path(char *name, char *hostpath, int whole) {
     // With a ":" anywhere, the text before the first separator is a prefix (drive,
     // partition or command word), and the byte after that separator says whether the
@@ -45,17 +49,13 @@ int resolv_path(char *name, char *hostpath, int whole) {
             return 1;
         }
 
-        DIR *dir = opendrivedir(hostpath);
-        if (!dir) return 0;
         char pattern[NAME_MAX16 + 1], type[TYPE_MAX3 + 1], extra;
         uint8_t state;
         convertfilename(p, '/', &state, pattern, type, &extra);
         direntry record;
         char host[HOSTNAME_BUFSIZE];
-        int found = 0;
-        while (!found && nextdirentry(dir, hostpath, record, host))
-            found = (record.attr & 0x83) == 0x83 && matchentryname(record, pattern);
-        closedir(dir);
+        int found = findentry(hostpath, directorynamed, pattern, record, host);
+        if (found < 0) return 0;
 
         // Without a match the whole rest goes into the host path, for the caller's log line.
         size_t textlen = strlen(found ? host : p);

@@ -1,37 +1,45 @@
 // Reading a host directory as direntry records, in the order the host lists it.
 #include "drive/scan.h"
-#include "drive/drivelog.h"
+#include "runtime/log.h"
 #include "drive/names.h"
 #include "drive/path.h"
 #include "drive/status.h"
 #include <cstring>
-#include <sys/stat.h>
 
-DIR *opendrivedir(const char *hostpath) {
-    DIR *dir = opendir(hostpath[0] ? hostpath : ".");
+hostdir *opendrivedir(const char *hostpath) {
+    hostdir *dir = hostopendir(hostpath[0] ? hostpath : ".");
     if (!dir) dirnotopened(hostpath);
     return dir;
 }
 
 void dirnotopened(const char *hostpath) {
     errtochannel15(1);
-    drivelog("Couldn't open the directory \"%s\".\n", hostpath);
+    logprintf("Couldn't open the directory \"%s\".\n", hostpath);
 }
 
-int nextdirentry(DIR *dir, const char *hostpath, direntry &record, char *host) {
-    while (struct dirent *entry = readdir(dir)) {
+int nextdirentry(hostdir *dir, const char *hostpath, direntry &record, char *host) {
+    while (const char *name = hostreaddir(dir)) {
         // Room for any host path and any host name: no entry is hidden by its length.
         char full[(int)HOSTPATH_BUFSIZE + (int)HOSTNAME_BUFSIZE];
-        struct stat status;
-        size_t len = strlen(entry->d_name);
-        if (len >= HOSTNAME_BUFSIZE || !hostjoin(full, sizeof full, hostpath, entry->d_name))
-            continue;
-        if (stat(full, &status) != 0) continue;
-        createdirentry(entry->d_name, status, record);
-        memcpy(host, entry->d_name, len + 1);
+        hoststatus status;
+        size_t len = strlen(name);
+        if (len >= HOSTNAME_BUFSIZE || !hostjoin(full, sizeof full, hostpath, name)) continue;
+        if (hoststat(full, status) != 0) continue;
+        createdirentry(name, status, record);
+        memcpy(host, name, len + 1);
         return 1;
     }
     return 0;
+}
+
+int findentry(const char *hostpath, int (*accepted)(const direntry &record, const void *context),
+              const void *context, direntry &record, char *host) {
+    hostdir *dir = opendrivedir(hostpath);
+    if (!dir) return -1;
+    int found = 0;
+    while (!found && nextdirentry(dir, hostpath, record, host)) found = accepted(record, context);
+    hostclosedir(dir);
+    return found;
 }
 
 int matchentryname(const direntry &record, const char *pattern) {

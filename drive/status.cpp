@@ -1,7 +1,8 @@
 // The drive status message in channel 15's slot, and the one translation of errno.
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "channels/channels.h"
+#include "runtime/version.h"
+#include "runtime/channels.h"
 #include <cerrno>
 #include <cstdio>
 
@@ -21,7 +22,7 @@ static const char *statustext(unsigned code, int value) {
     case STATUS_NOTFOUND: return "FILE NOT FOUND";
     case STATUS_EXISTS: return "FILE EXISTS";
     case STATUS_FULL: return "PARTITION FULL";
-    case STATUS_IDENTIFY: return "TAMARIN 0.22 FERLIN";
+    case STATUS_IDENTIFY: return "TAMARIN " TAMARIND_VERSION " FERLIN";
     default: return "UNKNOWN ERROR";
     }
 }

@@ -3,15 +3,14 @@
 // The texts of the message boxes go to standard output (help, usage, version) or to
 // standard error (unknown option, missing value, hint) byte for byte.
 #include "frame/options.h"
-#include "frame/settings.h"
+#include "runtime/settings.h"
 #include "link/link.h"
 
-#include <arpa/inet.h>
+#include "host/host.h"
+#include "runtime/version.h"
+
 #include <cstdlib>
 #include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #ifndef TAMARIND_BUGREPORT
 #define TAMARIND_BUGREPORT "tamarind-bugs@localhost"
@@ -101,7 +100,7 @@ static const char *usagetext(int kind) {
 }
 
 const char *versiontext(int kind) {
-    return kind == LINK_USB ? "tamarind 0.22u" : "tamarind 0.22";
+    return kind == LINK_USB ? "tamarind " TAMARIND_VERSION "u" : "tamarind " TAMARIND_VERSION;
 }
 
 static const char HINTTEXT[] =
@@ -140,12 +139,7 @@ static void copytext(char *&field, const char *value) {
 
 // A failing lookup leaves the address as it was.
 static void resolveaddress(const char *name) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return;
-    arguments.c64address = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
+    hostipv4(name, arguments.c64address);
 }
 
 static const optionentry *findoption(int kind, const char *arg) {

@@ -1,13 +1,13 @@
 // The orderly end of the server: stop the worker, shut the link, close files and log.
 #include "frame/frame.h"
-#include "frame/settings.h"
 #include "frame/startup.h"
-#include "frame/stop.h"
-#include "channels/channels.h"
-#include "link/link.h"
+#include "host/host.h"
+#include "runtime/alarm.h"
+#include "runtime/channels.h"
+#include "runtime/linksteps.h"
+#include "runtime/log.h"
 
 #include <atomic>
-#include <unistd.h>
 
 enum { SHUTDOWN_WORKERWAIT = 2000 };
 
@@ -21,17 +21,13 @@ void terminate(int) {
         linkshutdown();
         for (int ch = 0; ch < CHANNELS; ch++) {
             FILE *f = channelmode[ch] == CHANNEL_FILE ? files[ch] : nullptr;
-            if (f && ftrylockfile(f) == 0) fflush_unlocked(f);
+            if (f) hosttryflush(f);
         }
         for (int tries = 0; tries < 100; tries++) {
-            if (lf && ftrylockfile(lf) == 0) {
-                fputs("Terminated.\n", lf);
-                fflush(lf);
-                break;
-            }
-            usleep(10000);
+            if (lf && hosttryputs("Terminated.\n", lf)) break;
+            hostsleepus(10000);
         }
-        _exit(0);
+        hostexitnow(0);
     }
     linkshutdown();
     closeallchannels();
@@ -39,5 +35,5 @@ void terminate(int) {
         fputs("Terminated.\n", lf);
         fclose(lf);
     }
-    _exit(0);
+    hostexitnow(0);
 }

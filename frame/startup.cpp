@@ -1,8 +1,9 @@
 // Start-up settings and the log, and the worker thread that serves the C64.
 #include "frame/startup.h"
 #include "frame/options.h"
-#include "frame/settings.h"
-#include "frame/stop.h"
+#include "runtime/log.h"
+#include "runtime/settings.h"
+#include "runtime/stop.h"
 #include "link/link.h"
 #include "request/loop.h"
 

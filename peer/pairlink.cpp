@@ -1,6 +1,7 @@
 // The in-process pair link: the server's link operations joined to the C64's byte link.
 #include "peer/pairlink.h"
-#include "frame/frame.h"
+#include "runtime/alarm.h"
+#include "runtime/stop.h"
 #include "link/link.h"
 
 #include <chrono>
@@ -44,21 +45,6 @@ const auto POLL = std::chrono::milliseconds(1);
 const int linkkind = LINK_PARALLEL;
 
 void linkprepare() {}
-void linkshutdown() {}
-void linkdrain() {}
-void linkafterrequest() {}
-int linkaftercount() {
-    return 1;
-}
-int linkafterstatus() {
-    return 1;
-}
-int sendblock(const uint8_t *data, uint32_t count) {
-    return sendblock_bytes(data, count);
-}
-int getblock(uint8_t *data, uint32_t count) {
-    return getblock_bytes(data, count);
-}
 
 // Like a parallel cable: each byte starts the alarm and leaves it running, and a byte
 // that does not come before tout is set is given up.

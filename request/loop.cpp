@@ -1,12 +1,12 @@
 // The worker's request loop: wait for a command byte, dispatch it, start over.
 #include "request/loop.h"
+#include "request/commandbytes.h"
+#include "runtime/log.h"
 #include "channels/requests.h"
-#include "frame/settings.h"
 #include "link/link.h"
 
 #include <cstdint>
 
-enum { COMMAND_NONE = 0x00, COMMAND_CRCMODE = 0x80 };
 
 struct requestentry {
     uint8_t command; // without the crcmode bit
@@ -14,30 +14,30 @@ struct requestentry {
 };
 
 static const requestentry requesttable[] = {
-    {'O', openfile},
-    {'R', readfile},
-    {'W', writefile},
-    {'C', closefile},
+    {CMD_OPEN, openfile},
+    {CMD_READ, readfile},
+    {CMD_WRITE, writefile},
+    {CMD_CLOSE, closefile},
 };
 
 static void (*findhandler(int command))(int) {
     for (const requestentry &e : requesttable)
-        if (e.command == (command & ~COMMAND_CRCMODE)) return e.handler;
+        if (e.command == (command & ~CMD_CRC)) return e.handler;
     return nullptr;
 }
 
 void FerlinLoop() {
     for (;;) {
-        fprintf(lf, "ready.\n");
+        logprintf("ready.\n");
         int idledelay = 1;
         int command;
         do command = waitrequest(idledelay);
-        while (command == COMMAND_NONE);
+        while (command == CMD_NONE);
         if (command < 0) continue;
         if (void (*handler)(int) = findhandler(command))
-            handler((command & COMMAND_CRCMODE) ? 1 : 0);
+            handler((command & CMD_CRC) ? 1 : 0);
         else
-            fprintf(lf, "Unknown command %02X\n", command);
+            logprintf("Unknown command %02X\n", command);
         linkafterrequest();
     }
 }

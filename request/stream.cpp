@@ -11,18 +11,18 @@
 // An argument check covers the command byte and the arguments; a data check covers the
 // data alone; a read reply's check covers the count bytes and the data (the data alone
 // for a count of 0, which carries 65536 bytes). Trailing bytes are never covered.
-#include "channels/channels.h"
+#include "runtime/channels.h"
 #include "channels/requests.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "frame/frame.h"
-#include "drive/drivelog.h"
+#include "runtime/alarm.h"
+#include "runtime/log.h"
 #include "link/link.h"
 #include "request/crc8.h"
 
-#include <sys/time.h>
+#include "host/host.h"
+#include "request/commandbytes.h"
 
-enum { CMD_OPEN = 0x4F, CMD_READ = 0x52, CMD_WRITE = 0x57, CMD_CLOSE = 0x43, CMD_CRC = 0x80 };
 enum { ACK_OK = 0x00, ACK_REFUSED = 0x02, NAME_LIMIT = 255, COMMAND_LIMIT = 255 };
 enum { HALF_BLOCK = 32768 };
 
@@ -46,7 +46,7 @@ static int put(uint8_t byte) {
 
 static void crcerror() {
     seterror(STATUS_READERROR, 1);
-    drivelog("CRC error\n");
+    logprintf("CRC error\n");
 }
 
 // The rest of an argument block: check byte (crcmode) and trailing byte. crc covers what
@@ -73,13 +73,30 @@ static int lengthargs(int crcmode, uint8_t request, uint8_t &channel, uint32_t &
 
 // Bytes per second between two clock readings, over the 32-bit signed elapsed time;
 // 0 when no time passed (no line is logged then).
-static int throughput(const timeval &start, const timeval &end, uint32_t bytes,
-                      long long &perseconds) {
-    int32_t elapsed = (int32_t)((uint32_t)(end.tv_sec - start.tv_sec) * 1000000u +
-                                (uint32_t)(end.tv_usec - start.tv_usec));
+static int throughput(const hostclockreading &start, const hostclockreading &end,
+                      uint32_t bytes, long long &perseconds) {
+    int32_t elapsed = (int32_t)((uint32_t)(end.seconds - start.seconds) * 1000000u +
+                                (uint32_t)(end.micros - start.micros));
     int64_t wide = elapsed;
     if (wide == 0) return 0;
     perseconds = (long long)((uint64_t)bytes * 1000000u / (uint64_t)wide);
+    return 1;
+}
+
+// The data phases: as whole blocks where the link takes them so, otherwise byte by byte
+// with a tout test after each. 1 when complete, 0 when aborted.
+static int sendblock(const uint8_t *data, uint32_t count) {
+    if (int (*whole)(const uint8_t *, uint32_t) = currentlinksteps().sendblock)
+        return whole(data, count);
+    for (uint32_t i = 0; i < count; i++)
+        if (!put(data[i])) return 0;
+    return 1;
+}
+
+static int getblock(uint8_t *data, uint32_t count) {
+    if (int (*whole)(uint8_t *, uint32_t) = currentlinksteps().getblock) return whole(data, count);
+    for (uint32_t i = 0; i < count; i++)
+        if (!get(data[i])) return 0;
     return 1;
 }
 
@@ -115,9 +132,9 @@ void openfile(int crcmode) {
     if (crcmode && !endargs(crcmode, crc, ok, check, trailing)) return;
     if (!ok) {
         seterror(STATUS_READERROR, 1);
-        drivelog("CRC error %02X: CF %02X ", crcstep(crc, check), channel);
-        for (int i = 0; i < stored; i++) drivelog("%02X ", (uint8_t)name[i]);
-        drivelog("00 %02X %02X\n", check, trailing);
+        logprintf("CRC error %02X: CF %02X ", crcstep(crc, check), channel);
+        for (int i = 0; i < stored; i++) logprintf("%02X ", (uint8_t)name[i]);
+        logprintf("00 %02X %02X\n", check, trailing);
         return;
     }
     // The host work that follows may take long: no time-out runs until the reply.
@@ -132,7 +149,7 @@ void readfile(int crcmode) {
     if (!lengthargs(crcmode, CMD_READ, channel, n, ok)) return;
     if (!ok) return crcerror();
     int ch = channel & 0x0F;
-    drivelog("Read [%d] %d bytes\n", ch, (int)n);
+    logprintf("Read [%d] %d bytes\n", ch, (int)n);
     if (!put(ACK_OK)) return;
 
     readblock block;
@@ -148,8 +165,8 @@ void readfile(int crcmode) {
     if (!put(lo) || !put(hi)) return;
     if (!linkaftercount()) return;
 
-    timeval start, end;
-    gettimeofday(&start, nullptr);
+    hostclockreading start, end;
+    hostclock(start);
     if (block.count == 0) {
         // No data: the count 0 still announces 65536 bytes, which must not show what
         // the buffer held before.
@@ -172,10 +189,10 @@ void readfile(int crcmode) {
         }
         if (!put(crc)) return;
     }
-    gettimeofday(&end, nullptr);
+    hostclock(end);
     long long perseconds;
     if (throughput(start, end, count, perseconds))
-        drivelog("Read %d bytes at %lld bytes/seconds\n", (int)count, perseconds);
+        logprintf("Read %d bytes at %lld bytes/seconds\n", (int)count, perseconds);
     sendb(block.status);
     if (!linkafterstatus()) return;
     readfinished(ch);
@@ -191,7 +208,7 @@ void writefile(int crcmode) {
         return crcerror();
     }
     int ch = channel & 0x0F;
-    drivelog("Write [%d] %d bytes\n", ch, (int)n);
+    logprintf("Write [%d] %d bytes\n", ch, (int)n);
     switch (writetarget(ch)) {
     case WRITE_COMMAND: {
         if (!put(ACK_OK)) return;
@@ -216,10 +233,10 @@ void writefile(int crcmode) {
     }
     case WRITE_FILE: {
         if (!put(ACK_OK)) return;
-        timeval start, end;
-        gettimeofday(&start, nullptr);
+        hostclockreading start, end;
+        hostclock(start);
         if (!getblock(buffer[ch], n)) return;
-        gettimeofday(&end, nullptr);
+        hostclock(end);
         if (!endargs(crcmode, crcblock(0, buffer[ch], n), ok, check, trailing)) return;
         if (!ok) {
             sendb(ACK_REFUSED);
@@ -228,7 +245,7 @@ void writefile(int crcmode) {
         sendb(writefiledata(ch, buffer[ch], n) ? ACK_OK : ACK_REFUSED);
         long long perseconds;
         if (throughput(start, end, n, perseconds))
-            drivelog("Wrote %d bytes at %lld bytes/seconds\n", (int)n, perseconds);
+            logprintf("Wrote %d bytes at %lld bytes/seconds\n", (int)n, perseconds);
         return;
     }
     default: sendb(ACK_REFUSED); return;

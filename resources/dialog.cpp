@@ -1,8 +1,9 @@
 // The status window's layout table.
 #include "resources/dialog.h"
+#include "runtime/version.h"
 
 const dialogitem statusdialog[] = {
-    {ITEM_DIALOG, DIALOG_STATUS, 50, 50, 150, 105, "Ferlin tamarin 0.22"},
+    {ITEM_DIALOG, DIALOG_STATUS, 50, 50, 150, 105, "Ferlin tamarin " TAMARIND_VERSION},
     {ITEM_GROUP, DIALOG_NOID, 3, 2, 144, 70, ""},
     {ITEM_TEXT, 102, 8, 10, 120, 8, "VELMAR 0.90 Ferlin fileserver"},
     {ITEM_TEXT, 103, 8, 18, 140, 8, "Host side of the Ferlin link"},

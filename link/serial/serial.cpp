@@ -1,8 +1,9 @@
 // The serial link: link operations, time limits and drain steps over the platform's line.
 #include "link/serial/serial.h"
 
-#include "frame/frame.h"
-#include "frame/settings.h"
+#include "runtime/alarm.h"
+#include "runtime/stop.h"
+#include "runtime/settings.h"
 #include "link/link.h"
 
 #include <chrono>
@@ -58,16 +59,12 @@ static void drainbounded(linehandle port) {
         linefinish(port);
 }
 
-void linkprepare() {
-    initport(arguments.serialport);
-}
-
-void linkdrain() {
+static void timeoutdrain() {
     linehandle port = commhandle;
     if (port != LINE_NONE) drainbounded(port);
 }
 
-void linkshutdown() {
+static void shutdownport() {
     linehandle port = commhandle.exchange(LINE_NONE);
     if (port == LINE_NONE) return;
     drainbounded(port);
@@ -76,7 +73,7 @@ void linkshutdown() {
 
 int getb() {
     uint8_t b = 0;
-    if (lineread(commhandle, b, SERIAL_BYTEMS, stopfd())) {
+    if (lineread(commhandle, b, SERIAL_BYTEMS, stophandle())) {
         tout = 0;
         return b;
     }
@@ -91,7 +88,7 @@ int getb() {
 
 void sendb(uint8_t b) {
     setalarm(1);
-    int sent = linewrite(commhandle, b, SERIAL_BYTEMS, stopfd());
+    int sent = linewrite(commhandle, b, SERIAL_BYTEMS, stophandle());
     // The write is over either way: its alarm goes before the time-out's drain, which can
     // take as long as the alarm's second and would log the failure a second time.
     setalarm(0);
@@ -112,31 +109,38 @@ int waitrequest(int &) {
     return b;
 }
 
-int sendblock(const uint8_t *data, uint32_t count) {
-    return sendblock_bytes(data, count);
-}
-
-int getblock(uint8_t *data, uint32_t count) {
-    return getblock_bytes(data, count);
-}
-
-void linkafterrequest() {
+// The drain step after every request.
+static void afterrequest() {
     setalarm(1);
     tout = 0;
     drainport();
     setalarm(0);
 }
 
-int linkaftercount() {
+// The read request's drains after the count bytes and after the end status.
+static int aftercount() {
     setalarm(3);
     drainport();
     setalarm(0);
     return tout == 0;
 }
 
-int linkafterstatus() {
+static int afterstatus() {
     setalarm(1);
     drainport();
     setalarm(0);
     return tout == 0;
+}
+
+const linksteps serialsteps = {
+    .drain = timeoutdrain,
+    .afterrequest = afterrequest,
+    .aftercount = aftercount,
+    .afterstatus = afterstatus,
+    .shutdown = shutdownport,
+};
+
+void linkprepare() {
+    initport(arguments.serialport);
+    setlinksteps(serialsteps);
 }

@@ -1,6 +1,7 @@
 // The serial link's own pieces beside the link contract: the port and its set-up and drain.
 #pragma once
 #include "link/serial/line.h"
+#include "runtime/linksteps.h"
 
 #include <atomic>
 
@@ -11,6 +12,10 @@ extern std::atomic<linehandle> commhandle;
 // Opens and configures the port, or writes "Unable to configure the serial port" to
 // standard error and exits with status 1.
 void initport(const char *name);
+
+// The serial link's steps: the drains of the time-out, after every request and in the
+// read request, and the drain and close at shutdown.
+extern const linksteps serialsteps;
 
 // Waits until every byte written to the port has been sent. Runs on the worker; a
 // time-out running at the same time ends the wait (see linkdrain).

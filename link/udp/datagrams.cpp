@@ -1,8 +1,9 @@
 // The four requests as the network link frames them: arguments from the request datagram
 // in ebuf, one reply datagram built in its place; what each request does is the channels'.
-#include "channels/channels.h"
+#include "runtime/channels.h"
+#include "runtime/log.h"
 #include "channels/requests.h"
-#include "frame/settings.h"
+#include "runtime/settings.h"
 #include "link/udp/udp.h"
 
 #include <cstring>
@@ -29,7 +30,7 @@ void openfile(int) {
 void readfile(int) {
     int channel = channelarg();
     uint32_t length = ebuf[2] ? ebuf[2] : (uint32_t)UDP_READ_MAX;
-    fprintf(lf, "Read [%d] %d bytes\n", channel, (int)length);
+    logprintf("Read [%d] %d bytes\n", channel, (int)length);
     readblock block{};
     readchannel(channel, length, block);
     if (block.closed) {
@@ -50,11 +51,11 @@ void readfile(int) {
 void writefile(int) {
     int channel = channelarg();
     int length = ebuf[2];
-    fprintf(lf, "Write [%d] %d bytes\n", channel, length);
+    logprintf("Write [%d] %d bytes\n", channel, length);
     // A datagram that ends before its announced data would hand on bytes of an earlier one.
     if (length > 0 && ebuflen < UDP_HEADER + length) {
         int carried = ebuflen > UDP_HEADER ? ebuflen - UDP_HEADER : 0;
-        fprintf(lf, "Short write datagram: %d of %d bytes.\n", carried, length);
+        logprintf("Short write datagram: %d of %d bytes.\n", carried, length);
         sendreply2(UDP_REFUSE);
         return;
     }

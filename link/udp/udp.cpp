@@ -1,9 +1,10 @@
 // The network link: the UDP socket, the idle wait for a request datagram and the reply path.
 #include "link/udp/udp.h"
-#include "frame/frame.h"
-#include "frame/settings.h"
+#include "runtime/stop.h"
+#include "runtime/log.h"
+#include "runtime/settings.h"
 #include "link/link.h"
-#include "channels/channels.h"
+#include "runtime/channels.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -51,13 +52,9 @@ void linkprepare() {
     _exit(1);
 }
 
-void linkshutdown() {}
-void linkdrain() {}
-void linkafterrequest() {}
-
 // Blocks until the socket holds a datagram; a shutdown that begins meanwhile ends here.
 static void waitreadable() {
-    pollfd fds[2] = {{sock, POLLIN, 0}, {stopfd(), POLLIN, 0}};
+    pollfd fds[2] = {{sock, POLLIN, 0}, {stophandle(), POLLIN, 0}};
     for (;;) {
         int ready = poll(fds, 2, -1);
         if (ready < 0 && errno == EINTR) continue;

@@ -9,6 +9,8 @@
 //   read  a free channel 0x00 0x00, otherwise  n?1:0, n%256, the n data bytes last first,
 //   then the end status repeated until the reply is n rounded up to even, plus 4, bytes.
 #pragma once
+#include "request/commandbytes.h"
+
 #include <cstdint>
 
 enum {
@@ -18,7 +20,6 @@ enum {
     UDP_NAME_MAX = 255,
     UDP_READ_MAX = 256,
 };
-enum { UDP_OPEN = 0x4F, UDP_READ = 0x52, UDP_WRITE = 0x57, UDP_CLOSE = 0x43 };
 enum { UDP_ACK = 0x00, UDP_REFUSE = 0x02 };
 
 // The received request, then the reply built in its place. The byte behind the request

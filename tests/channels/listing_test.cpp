@@ -1,7 +1,7 @@
 // Directory listings as the C64 receives them: the BASIC listing byte for byte, its
 // columns, filters and limits, the partition listing and the record listing.
 #include "session.h"
-#include "channels/direntry.h"
+#include "drive/direntry.h"
 #include "peer/tasks.h"
 
 #include <cstring>

@@ -1,10 +1,11 @@
 // The test session: server thread, temporary directories, log and host-file helpers.
 #include "session.h"
-#include "channels/channels.h"
+#include "runtime/channels.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "frame/frame.h"
-#include "frame/settings.h"
+#include "runtime/alarm.h"
+#include "runtime/log.h"
+#include "runtime/settings.h"
 #include "link/link.h"
 #include "request/loop.h"
 

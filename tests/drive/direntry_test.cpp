@@ -1,6 +1,6 @@
 // The directory entry record, built from real host entries and from host status values.
-#include "channels/direntry.h"
-#include "frame/settings.h"
+#include "drive/direntry.h"
+#include "runtime/settings.h"
 #include "tests/drive/scratch.h"
 #include <cstring>
 #include <ctime>
@@ -9,6 +9,21 @@
 #include <sys/time.h>
 
 namespace {
+
+// The host layer's view of a status the test took itself (also of a link, with lstat).
+hoststatus fromstat(const struct stat &st) {
+    hoststatus h;
+    h.kind = S_ISDIR(st.st_mode)   ? HOSTKIND_DIR
+             : S_ISREG(st.st_mode) ? HOSTKIND_FILE
+             : S_ISLNK(st.st_mode) ? HOSTKIND_LINK
+                                   : HOSTKIND_OTHER;
+    h.perms = ((st.st_mode & S_IRUSR) ? HOSTPERM_READ : 0) |
+              ((st.st_mode & S_IWUSR) ? HOSTPERM_WRITE : 0) |
+              ((st.st_mode & S_IXUSR) ? HOSTPERM_EXEC : 0);
+    h.size = (uint64_t)st.st_size;
+    h.mtime = (int64_t)st.st_mtime;
+    return h;
+}
 
 struct direntryTest : ::testing::Test {
     scratchdir d;
@@ -24,7 +39,7 @@ struct direntryTest : ::testing::Test {
         EXPECT_EQ(r, 0) << rel;
         direntry rec;
         memset(&rec, 0xEE, sizeof rec); // every byte must be written
-        createdirentry(rel.c_str(), st, rec);
+        createdirentry(rel.c_str(), fromstat(st), rec);
         return rec;
     }
 };
@@ -76,7 +91,7 @@ TEST_F(direntryTest, dotAndDotDot) {
     struct stat st;
     ASSERT_EQ(stat(d.path.c_str(), &st), 0);
     direntry dot;
-    createdirentry(".", st, dot);
+    createdirentry(".", fromstat(st), dot);
     EXPECT_EQ(field(dot.name, 16), ".");
     EXPECT_EQ(dot.flags, FLAG_HIDDEN);
     EXPECT_EQ(dot.attr & ATTR_KIND, KIND_DIR);
@@ -84,7 +99,7 @@ TEST_F(direntryTest, dotAndDotDot) {
     EXPECT_EQ(bytes(dot.size, 4), bytes("\0\0\0\0", 4));
 
     direntry up;
-    createdirentry("..", st, up);
+    createdirentry("..", fromstat(st), up);
     EXPECT_EQ(field(up.name, 16), "..");
     EXPECT_EQ(up.flags, 0);
     EXPECT_EQ(up.attr & 0x83, 0x83);
@@ -160,7 +175,7 @@ TEST_F(direntryTest, sizeIsCutTo32Bits) {
     ASSERT_EQ(stat(d.at("big").c_str(), &st), 0);
     st.st_size = (off_t)0x100000000LL + 1000;
     direntry rec;
-    createdirentry("big", st, rec);
+    createdirentry("big", fromstat(st), rec);
     EXPECT_EQ(bytes(rec.size, 4), bytes("\xE8\x03\0\0", 4));
 }
 
@@ -175,7 +190,7 @@ TEST_F(direntryTest, stampYears) {
     for (auto &c : cases) {
         st.st_mtime = utc(c.year, 12, 31, 23, 59, 59);
         direntry rec;
-        createdirentry("f", st, rec);
+        createdirentry("f", fromstat(st), rec);
         EXPECT_EQ(rec.stamp[2] & 0x3F, c.byte30) << c.year;
         EXPECT_EQ(rec.stamp[0], 0xC0 | 59) << c.year;
         EXPECT_EQ(rec.stamp[1], 0x00 | 59) << c.year;
@@ -220,7 +235,7 @@ TEST_F(direntryTest, entryNameRule) {
         struct stat st = {};
         st.st_mode = (c.dir ? S_IFDIR : S_IFREG) | 0644;
         direntry rec;
-        createdirentry(c.host, st, rec);
+        createdirentry(c.host, fromstat(st), rec);
         EXPECT_EQ(field(rec.name, 16), c.name) << c.host;
         EXPECT_EQ(field(rec.type, 3), c.type) << c.host;
     }

@@ -1,7 +1,8 @@
 // Test helpers: a scratch directory that removes itself, files in it, the drive status.
 #pragma once
-#include "channels/channels.h"
-#include "frame/settings.h"
+#include "runtime/channels.h"
+#include "runtime/log.h"
+#include "runtime/settings.h"
 #include "tests/support/support.h"
 #include <grp.h>
 #include <sys/wait.h>

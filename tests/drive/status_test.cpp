@@ -1,5 +1,5 @@
 // The drive status message: codes, texts, lengths and the errno translation.
-#include "channels/channels.h"
+#include "runtime/channels.h"
 #include "drive/status.h"
 #include <cerrno>
 #include <cstring>
@@ -82,23 +82,4 @@ TEST(errtochannel15, errnoMapping) {
     errno = ENOENT;
     errtochannel15(0);
     EXPECT_EQ(status(), "00, OK,000,000,000,000\r");
-}
-
-TEST(channeltable, closeallchannelsClosesFilesAndFreesAll) {
-    scratchdir d;
-    std::string path = d.at("held");
-    files[3] = fopen(path.c_str(), "w");
-    ASSERT_NE(files[3], nullptr);
-    fputs("kept", files[3]);
-    channelmode[3] = CHANNEL_FILE;
-    channelmode[5] = CHANNEL_BUFFER;
-    channelmode[15] = CHANNEL_COMMAND;
-    closeallchannels();
-    for (int ch = 0; ch < CHANNELS; ch++) EXPECT_EQ(channelmode[ch], CHANNEL_FREE) << ch;
-    FILE *f = fopen(path.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char got[8] = {};
-    EXPECT_EQ(fread(got, 1, sizeof got, f), 4u); // flushed by the close
-    EXPECT_STREQ(got, "kept");
-    fclose(f);
 }

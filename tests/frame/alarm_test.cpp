@@ -1,7 +1,8 @@
 // The one-shot alarm and the idle back-off, in this process.
-#include "frame/frame.h"
-#include "frame/idle.h"
-#include "frame/settings.h"
+#include "runtime/alarm.h"
+#include "link/idle.h"
+#include "runtime/log.h"
+#include "runtime/settings.h"
 #include "link/link.h"
 #include "tests/support/support.h"
 

@@ -1,6 +1,6 @@
 // The four option sets: values, overrides, unknown options, and the exact texts.
 #include "frame/options.h"
-#include "frame/settings.h"
+#include "runtime/settings.h"
 #include "link/link.h"
 
 #include <arpa/inet.h>

@@ -1,9 +1,11 @@
 // A link for the frame's tests: command and argument bytes arrive on standard input, and
 // every entry to the idle wait writes one 'w' to standard output so a test can follow.
 // The four requests are stand-ins that log which one ran with which crcmode.
-#include "channels/channels.h"
-#include "frame/frame.h"
-#include "frame/settings.h"
+#include "runtime/channels.h"
+#include "runtime/log.h"
+#include "runtime/alarm.h"
+#include "runtime/stop.h"
+#include "runtime/settings.h"
 #include "link/link.h"
 
 #include <cerrno>
@@ -15,16 +17,19 @@ const int linkkind = LINK_PARALLEL;
 
 enum { TESTLINK_REFUSEDPORT = 0xDEAD };
 
+static void afterrequest() {
+    logprintf("after\n");
+}
+static const linksteps teststeps = {.afterrequest = afterrequest};
+
 // "-p 0xDEAD" stands for a link that cannot be prepared.
 void linkprepare() {
-    if (arguments.lptport != TESTLINK_REFUSEDPORT) return;
+    if (arguments.lptport != TESTLINK_REFUSEDPORT) {
+        setlinksteps(teststeps);
+        return;
+    }
     fputs("test link: cannot prepare\n", stderr);
     exit(1);
-}
-void linkshutdown() {}
-void linkdrain() {}
-void linkafterrequest() {
-    fprintf(lf, "after\n");
 }
 
 static void tell(char event) {
@@ -37,7 +42,7 @@ static void tell(char event) {
 static int nextbyte(int watchtout) {
     static bool ended = false;
     for (;;) {
-        pollfd fds[2] = {{stopfd(), POLLIN, 0}, {0, POLLIN, 0}};
+        pollfd fds[2] = {{stophandle(), POLLIN, 0}, {0, POLLIN, 0}};
         int n = poll(fds, ended ? 1 : 2, watchtout ? 10 : -1);
         checkstop();
         if (watchtout && tout) return -1;
@@ -64,35 +69,23 @@ int getb() {
 }
 
 void sendb(uint8_t) {}
-int sendblock(const uint8_t *, uint32_t) {
-    return 1;
-}
-int getblock(uint8_t *, uint32_t) {
-    return 1;
-}
-int linkaftercount() {
-    return 1;
-}
-int linkafterstatus() {
-    return 1;
-}
 
 void openfile(int crcmode) {
-    fprintf(lf, "openfile %d\n", crcmode);
+    logprintf("openfile %d\n", crcmode);
     int b = getb();
-    if (!tout) fprintf(lf, "argument %02X\n", b);
+    if (!tout) logprintf("argument %02X\n", b);
 }
 void readfile(int crcmode) {
-    fprintf(lf, "readfile %d\n", crcmode);
+    logprintf("readfile %d\n", crcmode);
 }
 void closefile(int crcmode) {
-    fprintf(lf, "closefile %d\n", crcmode);
+    logprintf("closefile %d\n", crcmode);
 }
 
 // Writes its argument byte to a host file held by channel 1; 'B' then holds the worker
 // until the server stops.
 void writefile(int crcmode) {
-    fprintf(lf, "writefile %d\n", crcmode);
+    logprintf("writefile %d\n", crcmode);
     int b = getb();
     if (tout) return;
     if (channelmode[1] != CHANNEL_FILE) {

@@ -1,8 +1,8 @@
 // The serial link's time limits with a C64 that holds its output up (CTS off for good): the
 // real link logic and the real alarm on a line of the test's own, since a pseudo-terminal
 // never holds output back. Each limit ends with one "Timeout." and the held output dropped.
-#include "frame/frame.h"
-#include "frame/settings.h"
+#include "runtime/log.h"
+#include "runtime/settings.h"
 #include "link/link.h"
 #include "link/serial/serial.h"
 #include "tests/support/support.h"
@@ -62,6 +62,7 @@ TEST_P(heldline, endsoncewiththeoutputdropped) {
     std::string logpath = (dir.path / "log").string();
     lf = fopen(logpath.c_str(), "w");
     ASSERT_NE(lf, nullptr);
+    setlinksteps(serialsteps);
     commhandle = 7;
     held = 100;
     closed = 0;

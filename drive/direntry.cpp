@@ -1,9 +1,8 @@
 // The directory entry record: a host entry's name, size, kind, permissions and time.
-#include "channels/direntry.h"
+#include "drive/direntry.h"
 #include "drive/names.h"
-#include "frame/settings.h"
+#include "runtime/settings.h"
 #include <cstring>
-#include <ctime>
 
 static uint8_t namebyte(char c) {
     if (c == ':' || c == '=' || c == '*' || c == '?' || c == ',') c = '_';
@@ -19,20 +18,20 @@ static uint8_t closedkind(int kind) {
     return (uint8_t)(ATTR_CLOSED | kind);
 }
 
-static void packstamp(time_t mtime, uint8_t *stamp) {
-    struct tm t;
-    if (!localtime_r(&mtime, &t)) {
+static void packstamp(int64_t mtime, uint8_t *stamp) {
+    hostcalendar t;
+    if (!hostlocaltime(mtime, t)) {
         memset(stamp, 0, 4);
         return;
     }
-    unsigned month = (unsigned)t.tm_mon + 1;
-    unsigned hour = (unsigned)t.tm_hour;
+    unsigned month = (unsigned)t.month;
+    unsigned hour = (unsigned)t.hour;
     // A signed remainder: years before 1980 keep the low bits of a negative number.
-    int year = (t.tm_year + 1900 - 1980) % 100;
-    stamp[0] = (uint8_t)(((month >> 2) & 3) << 6 | (t.tm_sec % 60));
-    stamp[1] = (uint8_t)((month & 3) << 6 | t.tm_min);
+    int year = (t.year - 1980) % 100;
+    stamp[0] = (uint8_t)(((month >> 2) & 3) << 6 | (t.second % 60));
+    stamp[1] = (uint8_t)((month & 3) << 6 | t.minute);
     stamp[2] = (uint8_t)(((hour >> 3) & 3) << 6 | (year & 0x3F));
-    stamp[3] = (uint8_t)((hour & 7) << 5 | (t.tm_mday & 0x1F));
+    stamp[3] = (uint8_t)((hour & 7) << 5 | (t.day & 0x1F));
 }
 
 // The entry-name rule, keeping in the record the bytes behind the split point as well.
@@ -54,8 +53,8 @@ static void entryname(const char *host, bool isdir, direntry &record) {
         record.type[i] = typebyte(host[split + 1 + i]);
 }
 
-void createdirentry(const char *hostname, const struct stat &status, direntry &record) {
-    packstamp(status.st_mtime, record.stamp);
+void createdirentry(const char *hostname, const hoststatus &status, direntry &record) {
+    packstamp(status.mtime, record.stamp);
     memset(record.name, 0, sizeof record.name);
     record.flags = 0;
     memset(record.reserved, 0, sizeof record.reserved);
@@ -65,14 +64,14 @@ void createdirentry(const char *hostname, const struct stat &status, direntry &r
         memset(record.type, 0, sizeof record.type);
 
     record.attr = ATTR_DELETABLE;
-    if (status.st_mode & S_IRUSR) record.attr |= ATTR_READ;
-    if (status.st_mode & S_IWUSR) record.attr |= ATTR_WRITE;
-    if (status.st_mode & S_IXUSR) record.attr |= ATTR_EXEC;
+    if (status.perms & HOSTPERM_READ) record.attr |= ATTR_READ;
+    if (status.perms & HOSTPERM_WRITE) record.attr |= ATTR_WRITE;
+    if (status.perms & HOSTPERM_EXEC) record.attr |= ATTR_EXEC;
 
-    uint32_t size = (uint32_t)(uint64_t)status.st_size;
+    uint32_t size = (uint32_t)status.size;
     for (int i = 0; i < 4; i++) record.size[i] = (uint8_t)(size >> (8 * i));
 
-    bool isdir = S_ISDIR(status.st_mode);
+    bool isdir = status.kind == HOSTKIND_DIR;
     if (strcmp(hostname, ".") == 0 || strcmp(hostname, "..") == 0) {
         memcpy(record.name, hostname, strlen(hostname));
         if (hostname[1] == 0) record.flags = FLAG_HIDDEN;
@@ -84,9 +83,9 @@ void createdirentry(const char *hostname, const struct stat &status, direntry &r
         memcpy(record.type, "DIR", 3);
         record.attr |= closedkind(KIND_DIR);
         memset(record.size, 0, sizeof record.size);
-    } else if (S_ISREG(status.st_mode)) {
+    } else if (status.kind == HOSTKIND_FILE) {
         record.attr |= closedkind(KIND_FILE);
-    } else if (S_ISLNK(status.st_mode)) {
+    } else if (status.kind == HOSTKIND_LINK) {
         memcpy(record.type, "LNK", 3);
         record.attr |= closedkind(KIND_LNK);
     } else {
@@ -94,4 +93,8 @@ void createdirentry(const char *hostname, const struct stat &status, direntry &r
         record.attr = closedkind(KIND_DEL);
         memset(record.size, 0, sizeof record.size);
     }
+}
+
+int entrykind(const direntry &record) {
+    return (record.attr & ATTR_CLOSED) ? record.attr & ATTR_KIND : -1;
 }

@@ -1,13 +1,12 @@
 // The idle back-off of the parallel links.
-#include "frame/idle.h"
-#include "frame/settings.h"
-
-#include <unistd.h>
+#include "link/idle.h"
+#include "host/host.h"
+#include "runtime/settings.h"
 
 enum { IDLE_DOUBLEMAX = 16383 };
 
 void idlebackoff(int &idledelay) {
     if (!vtime) return;
-    usleep(idledelay);
+    hostsleepus((unsigned)idledelay);
     if (idledelay <= IDLE_DOUBLEMAX) idledelay *= 2;
 }

@@ -1,5 +1,5 @@
 // The channel table: modes, host files and buffers of the 16 channels.
-#include "channels/channels.h"
+#include "runtime/channels.h"
 
 int32_t channelmode[CHANNELS];
 FILE *files[CHANNELS];
@@ -13,4 +13,8 @@ void closeallchannels() {
         files[ch] = nullptr;
         channelmode[ch] = CHANNEL_FREE;
     }
+}
+
+void freeallchannels() {
+    for (int ch = 0; ch < CHANNELS; ch++) channelmode[ch] = CHANNEL_FREE;
 }

@@ -1,7 +1,8 @@
 // The 32-byte directory entry record through which every lookup sees a host entry.
 #pragma once
+#include "host/host.h"
+
 #include <cstdint>
-#include <sys/stat.h>
 
 enum {
     ATTR_CLOSED = 0x80,
@@ -26,6 +27,10 @@ struct direntry {
 };
 static_assert(sizeof(direntry) == 32, "direntry is 32 bytes on the wire");
 
-// Fills every byte of record from a host entry's name and its stat (taken by the caller
+// Fills every byte of record from a host entry's name and its status (taken by the caller
 // on the host directory path joined with the name). Cannot fail; allocates nothing.
-void createdirentry(const char *hostname, const struct stat &status, direntry &record);
+void createdirentry(const char *hostname, const hoststatus &status, direntry &record);
+
+// The kind of a closed entry (KIND_FILE, KIND_DIR, ...); an entry that is not closed is
+// of no kind (-1), so no lookup takes it.
+int entrykind(const direntry &record);

@@ -6,10 +6,10 @@
 // it returns a cancelled or replaced expiry can no longer log or set tout. While a
 // timeout is running (including the serial link's drain) setalarm waits for it to end.
 // The worker never calls setalarm while it writes the log, so this cannot deadlock.
-#include "frame/frame.h"
-#include "frame/settings.h"
-#include "frame/stop.h"
-#include "link/link.h"
+#include "runtime/alarm.h"
+#include "runtime/abort.h"
+#include "runtime/linksteps.h"
+#include "runtime/log.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -72,7 +72,7 @@ void alarmshutdown() {
 }
 
 void timeout(int) {
-    if (lf) fprintf(lf, "Timeout.\n");
+    logprintf("Timeout.\n");
     linkdrain();
     tout = 1;
 }

@@ -1,7 +1,6 @@
-// Settings fixed at start-up, the log stream and the version text.
+// Settings fixed at start-up and the version text.
 #pragma once
 #include <cstdint>
-#include <cstdio>
 
 // The options record: filled by testarg, defaults and use by init. Texts given on the
 // command line are heap copies owned by the record for the life of the process.
@@ -22,8 +21,5 @@ extern int relaxfiletypes; // --allprg: almost every host file is a PRG file
 extern uint16_t IOPORT;    // parallel port base address
 extern int vtime;          // 0: the parallel idle wait polls without sleeping (--hog)
 
-// The log stream. Opened by init, closed by terminate; tests may point it at a file of
-// their own. Written through its stdio buffer, whole lines kept together by stdio locking.
-extern FILE *lf;
-
+// The version text of this build, logged first.
 extern const char *argp_program_version;

@@ -1,0 +1,154 @@
+// The host layer on POSIX systems.
+#include "host/host.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+FILE *hostopenread(const char *path) {
+    return fopen(path, "rb");
+}
+
+FILE *hostcreate(const char *path, int overwrite) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL), 0600);
+    if (fd < 0) return nullptr;
+    FILE *stream = fdopen(fd, "wb");
+    if (!stream) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+int hostmkdir(const char *path) {
+    return mkdir(path, 0777);
+}
+
+int hostrmdir(const char *path) {
+    return rmdir(path);
+}
+
+int hostunlink(const char *path) {
+    return unlink(path);
+}
+
+int hostchdir(const char *path) {
+    return chdir(path);
+}
+
+// A hostdir is the system's own directory stream.
+static DIR *sysdir(hostdir *dir) {
+    return reinterpret_cast<DIR *>(dir);
+}
+
+hostdir *hostopendir(const char *path) {
+    return reinterpret_cast<hostdir *>(opendir(path));
+}
+
+const char *hostreaddir(hostdir *dir) {
+    struct dirent *entry = readdir(sysdir(dir));
+    return entry ? entry->d_name : nullptr;
+}
+
+int hostclosedir(hostdir *dir) {
+    return closedir(sysdir(dir));
+}
+
+int hoststat(const char *path, hoststatus &status) {
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    status.kind = S_ISDIR(st.st_mode)   ? HOSTKIND_DIR
+                  : S_ISREG(st.st_mode) ? HOSTKIND_FILE
+                  : S_ISLNK(st.st_mode) ? HOSTKIND_LINK
+                                        : HOSTKIND_OTHER;
+    status.perms = ((st.st_mode & S_IRUSR) ? HOSTPERM_READ : 0) |
+                   ((st.st_mode & S_IWUSR) ? HOSTPERM_WRITE : 0) |
+                   ((st.st_mode & S_IXUSR) ? HOSTPERM_EXEC : 0);
+    status.size = (uint64_t)st.st_size;
+    status.mtime = (int64_t)st.st_mtime;
+    return 0;
+}
+
+int hostlocaltime(int64_t t, hostcalendar &out) {
+    time_t when = (time_t)t;
+    struct tm tm;
+    if (!localtime_r(&when, &tm)) return 0;
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    return 1;
+}
+
+void hostclock(hostclockreading &now) {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    now.seconds = tv.tv_sec;
+    now.micros = tv.tv_usec;
+}
+
+void hostsleepus(unsigned micros) {
+    usleep(micros);
+}
+
+// A pipe whose read end turns readable, and stays so, once raised: the byte written then
+// is never read.
+static int *wakepipe() {
+    static int fds[2] = {-1, -1};
+    static int made = (pipe2(fds, O_CLOEXEC | O_NONBLOCK), 1);
+    (void)made;
+    return fds;
+}
+
+void hostwakeraise() {
+    static std::atomic<int> raised{0};
+    if (raised.exchange(1)) return;
+    int fd = wakepipe()[1];
+    if (fd < 0) return;
+    char b = 1;
+    while (write(fd, &b, 1) < 0 && errno == EINTR) {
+    }
+}
+
+hostwaithandle hostwakehandle() {
+    return wakepipe()[0];
+}
+
+int hosttryflush(FILE *stream) {
+    if (ftrylockfile(stream) != 0) return 0;
+    fflush_unlocked(stream);
+    return 1;
+}
+
+int hosttryputs(const char *text, FILE *stream) {
+    if (ftrylockfile(stream) != 0) return 0;
+    fputs_unlocked(text, stream);
+    fflush_unlocked(stream);
+    return 1;
+}
+
+void hostexitnow(int status) {
+    _exit(status);
+}
+
+int hostipv4(const char *name, uint32_t &address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return 0;
+    address = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return 1;
+}

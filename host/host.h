@@ -1,0 +1,79 @@
+// The host system as the drive, the channels, the runtime and the frame use it: files and
+// directories, an entry's status, local time, the clock, sleeping, the handle that wakes a
+// waiting link, and the few process calls the frame needs. One file per platform
+// implements it (host-posix.cpp); nothing above this layer includes a platform header.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Files. Every call that fails leaves the host's reason in errno.
+FILE *hostopenread(const char *path);
+// Creates path for writing with permission for its owner only: exclusively (failing when
+// the entry exists), or replacing what is there when overwrite is set.
+FILE *hostcreate(const char *path, int overwrite);
+// Each returns 0 on success, -1 on failure.
+int hostmkdir(const char *path);
+int hostrmdir(const char *path);
+int hostunlink(const char *path);
+int hostchdir(const char *path);
+
+// Directory reading, entry by entry in the order the host lists them. The name returned
+// by hostreaddir stays valid until the next call on the same directory.
+struct hostdir;
+hostdir *hostopendir(const char *path);
+const char *hostreaddir(hostdir *dir);
+int hostclosedir(hostdir *dir); // 0, or -1 with errno
+
+// What the drive needs of an entry's status (following symbolic links).
+enum { HOSTKIND_OTHER = 0, HOSTKIND_FILE = 1, HOSTKIND_DIR = 2, HOSTKIND_LINK = 3 };
+enum { HOSTPERM_READ = 4, HOSTPERM_WRITE = 2, HOSTPERM_EXEC = 1 }; // the owner's rights
+struct hoststatus {
+    int kind;
+    int perms;
+    uint64_t size;
+    int64_t mtime; // seconds since the epoch
+};
+int hoststat(const char *path, hoststatus &status); // 0, or -1 with errno
+
+// Local calendar time of t. 1 on success; 0 when the host cannot convert it.
+struct hostcalendar {
+    int year;  // e.g. 2026
+    int month; // 1..12
+    int day, hour, minute, second;
+};
+int hostlocaltime(int64_t t, hostcalendar &out);
+
+// The wall clock in seconds and microseconds, as the throughput lines measure it.
+struct hostclockreading {
+    int64_t seconds;
+    int64_t micros;
+};
+void hostclock(hostclockreading &now);
+
+// Sleeps for the given microseconds.
+void hostsleepus(unsigned micros);
+
+// A wake handle: once raised it stays raised, and a link that blocks in the system waits
+// for its native handle beside its own port or socket.
+#ifdef _WIN32
+typedef void *hostwaithandle;
+#else
+typedef int hostwaithandle;
+#endif
+// Makes the process's one wake handle; safe to call more than once. Raising it is safe
+// from any thread.
+void hostwakeraise();
+hostwaithandle hostwakehandle();
+
+// For the last moments of a process whose worker may hang holding a stream: flushes
+// stream, or writes text to it and flushes it, only when no other thread holds it now, and
+// then keeps it locked so that nothing follows. 1 when done.
+int hosttryflush(FILE *stream);
+int hosttryputs(const char *text, FILE *stream);
+// Ends the process at once with status, without exit handlers.
+[[noreturn]] void hostexitnow(int status);
+
+// Looks up the first IPv4 address of name into address (network byte order); 1 when found,
+// 0 (address untouched) when not.
+int hostipv4(const char *name, uint32_t &address);

@@ -1,0 +1,4 @@
+// The log stream.
+#include "runtime/log.h"
+
+FILE *lf = nullptr;
