@@ -1,12 +1,12 @@
 // The directory listings: the BASIC listing, the partition listing, the record listing.
 #include "channels/listing.h"
-#include "runtime/channels.h"
 #include "drive/direntry.h"
 #include "drive/names.h"
 #include "drive/path.h"
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
+#include "runtime/channels.h"
 #include "runtime/log.h"
 
 #include <cerrno>

@@ -1,14 +1,14 @@
 // What open, read, write and close do to the channel table, the host files and the status.
 #include "channels/requests.h"
-#include "runtime/channels.h"
-#include "drive/direntry.h"
 #include "channels/listing.h"
 #include "drive/commands.h"
+#include "drive/direntry.h"
 #include "drive/names.h"
 #include "drive/path.h"
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
+#include "runtime/channels.h"
 #include "runtime/log.h"
 
 #include "host/host.h"

@@ -1,12 +1,12 @@
 // The DOS commands of channel 15: directories, scratch, partition, reset, initialize.
 #include "drive/commands.h"
-#include "runtime/log.h"
 #include "drive/names.h"
 #include "drive/path.h"
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
 #include "host/host.h"
+#include "runtime/log.h"
 #include <cstring>
 
 enum { PETSCII_LEFTARROW = 0x5F, PETSCII_SHIFTED_P = 0xD0 };

@@ -1,9 +1,9 @@
 // Reading a host directory as direntry records, in the order the host lists it.
 #include "drive/scan.h"
-#include "runtime/log.h"
 #include "drive/names.h"
 #include "drive/path.h"
 #include "drive/status.h"
+#include "runtime/log.h"
 #include <cstring>
 
 hostdir *opendrivedir(const char *hostpath) {

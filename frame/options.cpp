@@ -3,8 +3,8 @@
 // The texts of the message boxes go to standard output (help, usage, version) or to
 // standard error (unknown option, missing value, hint) byte for byte.
 #include "frame/options.h"
-#include "runtime/settings.h"
 #include "link/link.h"
+#include "runtime/settings.h"
 
 #include "host/host.h"
 #include "runtime/version.h"

@@ -1,11 +1,11 @@
 // Start-up settings and the log, and the worker thread that serves the C64.
 #include "frame/startup.h"
 #include "frame/options.h"
+#include "link/link.h"
+#include "request/loop.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 #include "runtime/stop.h"
-#include "link/link.h"
-#include "request/loop.h"
 
 #include <chrono>
 #include <condition_variable>

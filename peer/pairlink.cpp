@@ -1,8 +1,8 @@
 // The in-process pair link: the server's link operations joined to the C64's byte link.
 #include "peer/pairlink.h"
+#include "link/link.h"
 #include "runtime/alarm.h"
 #include "runtime/stop.h"
-#include "link/link.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,12 +1,11 @@
 // The worker's request loop: wait for a command byte, dispatch it, start over.
 #include "request/loop.h"
-#include "request/commandbytes.h"
-#include "runtime/log.h"
 #include "channels/requests.h"
 #include "link/link.h"
+#include "request/commandbytes.h"
+#include "runtime/log.h"
 
 #include <cstdint>
-
 
 struct requestentry {
     uint8_t command; // without the crcmode bit

@@ -11,14 +11,14 @@
 // An argument check covers the command byte and the arguments; a data check covers the
 // data alone; a read reply's check covers the count bytes and the data (the data alone
 // for a count of 0, which carries 65536 bytes). Trailing bytes are never covered.
-#include "runtime/channels.h"
 #include "channels/requests.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "runtime/alarm.h"
-#include "runtime/log.h"
 #include "link/link.h"
 #include "request/crc8.h"
+#include "runtime/alarm.h"
+#include "runtime/channels.h"
+#include "runtime/log.h"
 
 #include "host/host.h"
 #include "request/commandbytes.h"
@@ -73,8 +73,8 @@ static int lengthargs(int crcmode, uint8_t request, uint8_t &channel, uint32_t &
 
 // Bytes per second between two clock readings, over the 32-bit signed elapsed time;
 // 0 when no time passed (no line is logged then).
-static int throughput(const hostclockreading &start, const hostclockreading &end,
-                      uint32_t bytes, long long &perseconds) {
+static int throughput(const hostclockreading &start, const hostclockreading &end, uint32_t bytes,
+                      long long &perseconds) {
     int32_t elapsed = (int32_t)((uint32_t)(end.seconds - start.seconds) * 1000000u +
                                 (uint32_t)(end.micros - start.micros));
     int64_t wide = elapsed;

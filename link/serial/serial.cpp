@@ -1,10 +1,10 @@
 // The serial link: link operations, time limits and drain steps over the platform's line.
 #include "link/serial/serial.h"
 
-#include "runtime/alarm.h"
-#include "runtime/stop.h"
-#include "runtime/settings.h"
 #include "link/link.h"
+#include "runtime/alarm.h"
+#include "runtime/settings.h"
+#include "runtime/stop.h"
 
 #include <chrono>
 #include <cstdio>

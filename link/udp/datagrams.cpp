@@ -1,10 +1,10 @@
 // The four requests as the network link frames them: arguments from the request datagram
 // in ebuf, one reply datagram built in its place; what each request does is the channels'.
+#include "channels/requests.h"
+#include "link/udp/udp.h"
 #include "runtime/channels.h"
 #include "runtime/log.h"
-#include "channels/requests.h"
 #include "runtime/settings.h"
-#include "link/udp/udp.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 // The network link: the UDP socket, the idle wait for a request datagram and the reply path.
 #include "link/udp/udp.h"
-#include "runtime/stop.h"
-#include "runtime/log.h"
-#include "runtime/settings.h"
 #include "link/link.h"
 #include "runtime/channels.h"
+#include "runtime/log.h"
+#include "runtime/settings.h"
+#include "runtime/stop.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,13 +1,13 @@
 // The test session: server thread, temporary directories, log and host-file helpers.
 #include "session.h"
-#include "runtime/channels.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "runtime/alarm.h"
-#include "runtime/log.h"
-#include "runtime/settings.h"
 #include "link/link.h"
 #include "request/loop.h"
+#include "runtime/alarm.h"
+#include "runtime/channels.h"
+#include "runtime/log.h"
+#include "runtime/settings.h"
 
 #include <chrono>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The drive status message: codes, texts, lengths and the errno translation.
-#include "runtime/channels.h"
 #include "drive/status.h"
+#include "runtime/channels.h"
 #include <cerrno>
 #include <cstring>
 #include "tests/drive/scratch.h"

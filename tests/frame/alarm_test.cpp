@@ -1,9 +1,9 @@
 // The one-shot alarm and the idle back-off, in this process.
-#include "runtime/alarm.h"
 #include "link/idle.h"
+#include "link/link.h"
+#include "runtime/alarm.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
-#include "link/link.h"
 #include "tests/support/support.h"
 
 #include <chrono>

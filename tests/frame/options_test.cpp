@@ -1,7 +1,7 @@
 // The four option sets: values, overrides, unknown options, and the exact texts.
 #include "frame/options.h"
-#include "runtime/settings.h"
 #include "link/link.h"
+#include "runtime/settings.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

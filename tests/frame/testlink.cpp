@@ -1,12 +1,12 @@
 // A link for the frame's tests: command and argument bytes arrive on standard input, and
 // every entry to the idle wait writes one 'w' to standard output so a test can follow.
 // The four requests are stand-ins that log which one ran with which crcmode.
+#include "link/link.h"
+#include "runtime/alarm.h"
 #include "runtime/channels.h"
 #include "runtime/log.h"
-#include "runtime/alarm.h"
-#include "runtime/stop.h"
 #include "runtime/settings.h"
-#include "link/link.h"
+#include "runtime/stop.h"
 
 #include <cerrno>
 #include <cstdlib>

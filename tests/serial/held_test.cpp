@@ -1,10 +1,10 @@
 // The serial link's time limits with a C64 that holds its output up (CTS off for good): the
 // real link logic and the real alarm on a line of the test's own, since a pseudo-terminal
 // never holds output back. Each limit ends with one "Timeout." and the held output dropped.
-#include "runtime/log.h"
-#include "runtime/settings.h"
 #include "link/link.h"
 #include "link/serial/serial.h"
+#include "runtime/log.h"
+#include "runtime/settings.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
