@@ -159,7 +159,9 @@ int run(watched &r, const std::vector<std::string> &args) {
     size_t operands = args.size() - 1;
     if (command == "dir" && operands <= 1) {
         peer::listing out;
-        std::string error = peer::listdirectory(r, "$" + (operands ? petscii(args[1]) : ""), out);
+        std::string name = "$";
+        if (operands) name += petscii(args[1]);
+        std::string error = peer::listdirectory(r, name, out);
         if (!error.empty()) return failed(r, error);
         for (const std::string &line : out.lines) std::cout << line << "\n";
         return 0;

@@ -222,8 +222,10 @@ TEST_F(commandTest, statusOnlyCommands) {
 TEST_F(commandTest, hostRefusesAsNobody) {
     d.dir("ro/sub");
     d.file("ro/f");
+    // No write permission for anybody, the owner included: denied for a developer, and for
+    // root once the check has dropped to nobody.
     ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(d.at("ro").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(d.at("ro").c_str(), 0555), 0);
     const std::string denied = "27, ACCESS DENIED,000,000,000,000\r";
     int r = asnobody([&] {
         if (run("S:RO/F") != denied) return 1;
@@ -231,6 +233,7 @@ TEST_F(commandTest, hostRefusesAsNobody) {
         if (run("RD:RO/SUB") != denied) return 3;
         return 0;
     });
+    chmod(d.at("ro").c_str(), 0755);
     EXPECT_EQ(r, 0);
     EXPECT_TRUE(d.exists("ro/f"));
     EXPECT_TRUE(d.exists("ro/sub"));

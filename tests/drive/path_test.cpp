@@ -160,7 +160,8 @@ TEST(resolvDenied, unreadableDirectoryOnTheWay) {
     capturelog log(d);
     d.dir("locked/inner");
     ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(d.at("locked").c_str(), 0711), 0);
+    // Searchable but readable by nobody, the owner included.
+    ASSERT_EQ(chmod(d.at("locked").c_str(), 0111), 0);
     inside in(d.path);
     int r = asnobody([] {
         char name[] = "0/LOCKED/INNER/:F";
@@ -170,6 +171,7 @@ TEST(resolvDenied, unreadableDirectoryOnTheWay) {
         if (drivestatus() != "27, ACCESS DENIED,000,000,000,000\r") return 3;
         return 0;
     });
+    chmod(d.at("locked").c_str(), 0755);
     EXPECT_EQ(r, 0);
     EXPECT_EQ(log.text(), "Couldn't open the directory \"locked/\".\n");
 }

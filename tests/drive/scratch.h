@@ -41,8 +41,9 @@ inline std::string drivestatus() {
     return std::string((const char *)buffer[CHANNEL_STATUS], buffbytes[CHANNEL_STATUS]);
 }
 
-// Runs check in a forked child that cannot bypass permission checks (dropped to the user
-// nobody when the tests run as root) and returns its result, or -1 when the child failed.
+// Runs check in a forked child that cannot bypass permission checks and returns its result,
+// or -1 when the child failed. Root drops to the user nobody there; anybody else runs it as
+// they are, so the check's files must deny their owner too.
 template <typename F> int asnobody(F check) {
     fflush(nullptr);
     pid_t pid = fork();
