@@ -10,16 +10,14 @@
 
 namespace {
 
-// The host layer's view of a status the test took itself (also of a link, with lstat).
-hoststatus fromstat(const struct stat &st) {
-    hoststatus h;
-    h.kind = S_ISDIR(st.st_mode)   ? HOSTKIND_DIR
-             : S_ISREG(st.st_mode) ? HOSTKIND_FILE
-             : S_ISLNK(st.st_mode) ? HOSTKIND_LINK
-                                   : HOSTKIND_OTHER;
-    h.perms = ((st.st_mode & S_IRUSR) ? HOSTPERM_READ : 0) |
-              ((st.st_mode & S_IWUSR) ? HOSTPERM_WRITE : 0) |
-              ((st.st_mode & S_IXUSR) ? HOSTPERM_EXEC : 0);
+// The status of a symbolic link itself, which the host layer (following links) never
+// gives: the record must still show it as a link.
+hoststatus linkstatus(const std::string &path) {
+    struct stat st;
+    EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+    hoststatus h{};
+    h.kind = HOSTKIND_LINK;
+    h.perms = HOSTPERM_READ | HOSTPERM_WRITE | HOSTPERM_EXEC;
     h.size = (uint64_t)st.st_size;
     h.mtime = (int64_t)st.st_mtime;
     return h;
@@ -34,12 +32,14 @@ struct direntryTest : ::testing::Test {
     }
     void TearDown() override { relaxfiletypes = 0; }
     direntry record(const std::string &rel, bool follow = true) {
-        struct stat st;
-        int r = follow ? stat(d.at(rel).c_str(), &st) : lstat(d.at(rel).c_str(), &st);
-        EXPECT_EQ(r, 0) << rel;
+        hoststatus st{};
+        if (follow)
+            EXPECT_EQ(hoststat(d.at(rel).c_str(), st), 0) << rel;
+        else
+            st = linkstatus(d.at(rel));
         direntry rec;
         memset(&rec, 0xEE, sizeof rec); // every byte must be written
-        createdirentry(rel.c_str(), fromstat(st), rec);
+        createdirentry(rel.c_str(), st, rec);
         return rec;
     }
 };
@@ -88,10 +88,10 @@ TEST_F(direntryTest, workedExampleByteForByte) {
 }
 
 TEST_F(direntryTest, dotAndDotDot) {
-    struct stat st;
-    ASSERT_EQ(stat(d.path.c_str(), &st), 0);
+    hoststatus st;
+    ASSERT_EQ(hoststat(d.path.c_str(), st), 0);
     direntry dot;
-    createdirentry(".", fromstat(st), dot);
+    createdirentry(".", st, dot);
     EXPECT_EQ(field(dot.name, 16), ".");
     EXPECT_EQ(dot.flags, FLAG_HIDDEN);
     EXPECT_EQ(dot.attr & ATTR_KIND, KIND_DIR);
@@ -99,7 +99,7 @@ TEST_F(direntryTest, dotAndDotDot) {
     EXPECT_EQ(bytes(dot.size, 4), bytes("\0\0\0\0", 4));
 
     direntry up;
-    createdirentry("..", fromstat(st), up);
+    createdirentry("..", st, up);
     EXPECT_EQ(field(up.name, 16), "..");
     EXPECT_EQ(up.flags, 0);
     EXPECT_EQ(up.attr & 0x83, 0x83);
@@ -161,8 +161,8 @@ TEST_F(direntryTest, permissionsAndKinds) {
     // A link whose target is missing: the status call fails and callers skip it; only the
     // status of the link itself gives KIND_LNK.
     ASSERT_EQ(symlink("nowhere", d.at("dangling").c_str()), 0);
-    struct stat st;
-    EXPECT_NE(stat(d.at("dangling").c_str(), &st), 0);
+    hoststatus st;
+    EXPECT_NE(hoststat(d.at("dangling").c_str(), st), 0);
     rec = record("dangling", false);
     EXPECT_EQ(rec.attr & 0xC7, 0xC4);
     EXPECT_EQ(bytes(rec.type, 3), "LNK");
@@ -171,11 +171,11 @@ TEST_F(direntryTest, permissionsAndKinds) {
 
 TEST_F(direntryTest, sizeIsCutTo32Bits) {
     d.file("big");
-    struct stat st;
-    ASSERT_EQ(stat(d.at("big").c_str(), &st), 0);
-    st.st_size = (off_t)0x100000000LL + 1000;
+    hoststatus st;
+    ASSERT_EQ(hoststat(d.at("big").c_str(), st), 0);
+    st.size = 0x100000000ULL + 1000;
     direntry rec;
-    createdirentry("big", fromstat(st), rec);
+    createdirentry("big", st, rec);
     EXPECT_EQ(bytes(rec.size, 4), bytes("\xE8\x03\0\0", 4));
 }
 
@@ -185,12 +185,12 @@ TEST_F(direntryTest, stampYears) {
         uint8_t byte30;
     } cases[] = {{1980, 0}, {1979, 63}, {1970, 54}, {2043, 63}, {2044, 0}, {2080, 0}};
     d.file("f");
-    struct stat st;
-    ASSERT_EQ(stat(d.at("f").c_str(), &st), 0);
+    hoststatus st;
+    ASSERT_EQ(hoststat(d.at("f").c_str(), st), 0);
     for (auto &c : cases) {
-        st.st_mtime = utc(c.year, 12, 31, 23, 59, 59);
+        st.mtime = utc(c.year, 12, 31, 23, 59, 59);
         direntry rec;
-        createdirentry("f", fromstat(st), rec);
+        createdirentry("f", st, rec);
         EXPECT_EQ(rec.stamp[2] & 0x3F, c.byte30) << c.year;
         EXPECT_EQ(rec.stamp[0], 0xC0 | 59) << c.year;
         EXPECT_EQ(rec.stamp[1], 0x00 | 59) << c.year;
@@ -232,10 +232,11 @@ TEST_F(direntryTest, entryNameRule) {
     };
     for (auto &c : cases) {
         relaxfiletypes = c.allprg;
-        struct stat st = {};
-        st.st_mode = (c.dir ? S_IFDIR : S_IFREG) | 0644;
+        hoststatus st{};
+        st.kind = c.dir ? HOSTKIND_DIR : HOSTKIND_FILE;
+        st.perms = HOSTPERM_READ | HOSTPERM_WRITE;
         direntry rec;
-        createdirentry(c.host, fromstat(st), rec);
+        createdirentry(c.host, st, rec);
         EXPECT_EQ(field(rec.name, 16), c.name) << c.host;
         EXPECT_EQ(field(rec.type, 3), c.type) << c.host;
     }
