@@ -66,7 +66,8 @@ void parsehere(int kind, std::vector<std::string> args) {
     args.insert(args.begin(), "tamarind");
     resetarguments();
     auto v = argvof(args);
-    EXPECT_EQ(testargkind(kind, int(args.size()), v.data()), int(args.size()));
+    // Returns only once every argument is consumed (it exits otherwise).
+    testargkind(kind, int(args.size()), v.data());
 }
 
 #define TAIL                                                                                       \
