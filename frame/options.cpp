@@ -1,7 +1,7 @@
 // Option parsing: the four option sets, the help, usage and version texts.
 //
-// The texts of the message boxes go to standard output (help, usage, version) or to
-// standard error (unknown option, missing value, hint) byte for byte.
+// The texts are message boxes on Windows; elsewhere they go to standard output (help,
+// usage, version) or to standard error (unknown option, missing value, hint) byte for byte.
 #include "frame/options.h"
 #include "link/link.h"
 #include "runtime/settings.h"
@@ -113,15 +113,15 @@ static void freetexts() {
     arguments.serialport = nullptr;
 }
 
-[[noreturn]] static void shown(const char *text) {
-    fputs(text, stdout);
-    fflush(stdout);
+[[noreturn]] static void shown(const char *text, const char *caption) {
+    hostmessage(text, caption, 0, 0);
     exit(1);
 }
 
-[[noreturn]] static void refused(const char *text) {
-    fputs(text, stderr);
-    fputs(HINTTEXT, stderr);
+// The report of a wrong command line, then the hint.
+[[noreturn]] static void refused(const char *text, int erroricon) {
+    hostmessage(text, nullptr, erroricon, 1);
+    hostmessage(HINTTEXT, nullptr, 0, 1);
     freetexts();
     exit(1);
 }
@@ -154,15 +154,15 @@ static const optionentry *findoption(int kind, const char *arg) {
 int testargkind(int kind, int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         const optionentry *o = findoption(kind, argv[i]);
-        if (!o) refused("Usage: tamarind [OPTION...]\n");
+        if (!o) refused("Usage: tamarind [OPTION...]\n", 0);
         switch (o->option) {
-        case OPT_HELP: shown(helptext(kind));
-        case OPT_USAGE: shown(usagetext(kind));
-        case OPT_VERSION: shown(versiontext(kind));
+        case OPT_HELP: shown(helptext(kind), "Tamarind usage");
+        case OPT_USAGE: shown(usagetext(kind), "Tamarind usage");
+        case OPT_VERSION: shown(versiontext(kind), "Tamarind version");
         case OPT_ALLPRG: arguments.allprg = 1; continue;
         case OPT_HOG: arguments.hogmode = 1; continue;
         }
-        if (++i >= argc) refused("Tamarind: option requires an argument!");
+        if (++i >= argc) refused("Tamarind: option requires an argument!", 1);
         const char *value = argv[i];
         switch (o->option) {
         case OPT_LPTPORT: arguments.lptport = uint16_t(strtol(value, nullptr, 0)); break;

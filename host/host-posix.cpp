@@ -103,6 +103,8 @@ void hostsleepus(unsigned micros) {
     usleep(micros);
 }
 
+const hostwaithandle HOSTWAIT_NONE = -1;
+
 // A pipe whose read end turns readable, and stays so, once raised: the byte written then
 // is never read.
 static int *wakepipe() {
@@ -137,6 +139,12 @@ int hosttryputs(const char *text, FILE *stream) {
     fputs_unlocked(text, stream);
     fflush_unlocked(stream);
     return 1;
+}
+
+void hostmessage(const char *text, const char *, int, int toerror) {
+    FILE *to = toerror ? stderr : stdout;
+    fputs(text, to);
+    fflush(to);
 }
 
 void hostexitnow(int status) {

@@ -61,6 +61,8 @@ typedef void *hostwaithandle;
 #else
 typedef int hostwaithandle;
 #endif
+// The value of a wait handle that names nothing.
+extern const hostwaithandle HOSTWAIT_NONE;
 // Makes the process's one wake handle; safe to call more than once. Raising it is safe
 // from any thread.
 void hostwakeraise();
@@ -71,6 +73,12 @@ hostwaithandle hostwakehandle();
 // then keeps it locked so that nothing follows. 1 when done.
 int hosttryflush(FILE *stream);
 int hosttryputs(const char *text, FILE *stream);
+// A start-up message, byte for byte: on Windows a message box without an owner window,
+// with the caption (nullptr: the system's default caption), one OK button and, when
+// erroricon is set, the error icon; elsewhere the text alone, on standard error when
+// toerror is set and on standard output otherwise.
+void hostmessage(const char *text, const char *caption, int erroricon, int toerror);
+
 // Ends the process at once with status, without exit handlers.
 [[noreturn]] void hostexitnow(int status);
 

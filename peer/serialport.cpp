@@ -33,13 +33,13 @@ class serialpeer : public bytelink {
         return out.size() < PEER_BURST || flush();
     }
     bool get(uint8_t &byte, int timeoutms) override {
-        return flush() && lineread(port, byte, timeoutms, -1) == 1;
+        return flush() && lineread(port, byte, timeoutms, HOSTWAIT_NONE) == 1;
     }
     void discard() override {
         flush();
         linediscard(port, 1);
         uint8_t byte;
-        while (lineread(port, byte, 0, -1)) {
+        while (lineread(port, byte, 0, HOSTWAIT_NONE)) {
         }
     }
 

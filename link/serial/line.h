@@ -2,6 +2,8 @@
 // limit, output drain and discard. The portable link logic in serial.cpp and the C64
 // stand-in's serial side both sit on these; one file per platform implements them.
 #pragma once
+#include "host/host.h"
+
 #include <cstdint>
 
 #ifdef _WIN32
@@ -16,8 +18,9 @@ extern const linehandle LINE_NONE;
 // Opens the named port for reading and writing, for this process alone and never as its
 // controlling terminal, and applies the line settings of lineconfigure. A Windows-style
 // name "COMn" (n from 1) means the n-th serial port of the system. LINE_NONE when the
-// port cannot be opened or configured; the caller owns the handle and closes it.
-linehandle lineopen(const char *name);
+// port cannot be opened or configured; then *limitsfailed (when given) tells whether it
+// was the port's time limits that could not be set. The caller owns the handle.
+linehandle lineopen(const char *name, int *limitsfailed = nullptr);
 
 // The line settings: 115200 baud, 8 data bits, no parity bit but input parity checking on,
 // one stop bit, raw binary bytes both ways (no translation, echo, signals, XON/XOFF or
@@ -26,12 +29,12 @@ linehandle lineopen(const char *name);
 int lineconfigure(linehandle port);
 
 // Receives one byte within limitms milliseconds. Returns 1 with the byte, or 0 when none
-// came, the line failed, or wakefd (when not -1) became readable. A failing line still
+// came, the line failed, or wake (when not HOSTWAIT_NONE) was raised. A failing line still
 // takes the whole limit, so a caller polling in a loop never spins.
-int lineread(linehandle port, uint8_t &byte, int limitms, int wakefd);
+int lineread(linehandle port, uint8_t &byte, int limitms, hostwaithandle wake);
 
 // Sends one byte within limitms milliseconds; 1 when the byte went to the driver.
-int linewrite(linehandle port, uint8_t byte, int limitms, int wakefd);
+int linewrite(linehandle port, uint8_t byte, int limitms, hostwaithandle wake);
 
 // Sends count bytes in as few system calls as the driver allows, waiting at most limitms
 // each time for room; 1 when every byte went to the driver.

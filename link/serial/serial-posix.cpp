@@ -24,7 +24,9 @@ int linedevice(const char *name, char *path, unsigned size) {
     return snprintf(path, size, "%s", name) < (int)size;
 }
 
-linehandle lineopen(const char *name) {
+linehandle lineopen(const char *name, int *limitsfailed) {
+    // Every transfer applies its own limit: setting them cannot fail here.
+    if (limitsfailed) *limitsfailed = 0;
     char path[256];
     if (!name || !linedevice(name, path, sizeof path)) return LINE_NONE;
     // O_NONBLOCK keeps the open from waiting for a carrier; every transfer polls first.
@@ -80,7 +82,7 @@ static long long nowms() {
 }
 
 // Waits out what is left of a transfer's limit on a failed line, waking only for wakefd.
-static void waitrest(long long deadline, int wakefd) {
+static void waitrest(long long deadline, hostwaithandle wakefd) {
     for (;;) {
         long long left = deadline - nowms();
         if (left <= 0) return;
@@ -91,7 +93,7 @@ static void waitrest(long long deadline, int wakefd) {
 }
 
 // One byte in (events POLLIN) or out (POLLOUT) within limitms.
-static int transfer(linehandle port, uint8_t &byte, short events, int limitms, int wakefd) {
+static int transfer(linehandle port, uint8_t &byte, short events, int limitms, hostwaithandle wakefd) {
     long long deadline = nowms() + limitms;
     for (;;) {
         long long left = deadline - nowms();
@@ -111,11 +113,11 @@ static int transfer(linehandle port, uint8_t &byte, short events, int limitms, i
     }
 }
 
-int lineread(linehandle port, uint8_t &byte, int limitms, int wakefd) {
+int lineread(linehandle port, uint8_t &byte, int limitms, hostwaithandle wakefd) {
     return transfer(port, byte, POLLIN, limitms, wakefd);
 }
 
-int linewrite(linehandle port, uint8_t byte, int limitms, int wakefd) {
+int linewrite(linehandle port, uint8_t byte, int limitms, hostwaithandle wakefd) {
     return transfer(port, byte, POLLOUT, limitms, wakefd);
 }
 

@@ -1,5 +1,6 @@
 // The serial link: link operations, time limits and drain steps over the platform's line.
 #include "link/serial/serial.h"
+#include "host/host.h"
 
 #include "link/link.h"
 #include "runtime/alarm.h"
@@ -20,15 +21,16 @@ const int linkkind = LINK_SERIAL;
 std::atomic<linehandle> commhandle{LINE_NONE};
 
 void initport(const char *name) {
-    linehandle port = lineopen(name);
+    int limitsfailed = 0;
+    linehandle port = lineopen(name, &limitsfailed);
     if (port == LINE_NONE) {
-        // The text of the start-up error box, byte for byte, as every start-up box is.
-        fputs("Unable to configure the serial port", stderr);
+        // The start-up error boxes, byte for byte as every start-up box is. A line layer
+        // that applies the byte limits to every transfer itself never fails the second.
+        hostmessage(limitsfailed ? "Unable to set the timeout parameters"
+                                 : "Unable to configure the serial port",
+                    "Error", 0, 1);
         exit(1);
     }
-    // The byte limits are applied by every single transfer (lineread, linewrite), so there
-    // is no separate time-out step that could fail with "Unable to set the timeout
-    // parameters"; a port driver that took its limits as a setting would report it here.
     commhandle = port;
 }
 

@@ -19,14 +19,14 @@ const linehandle LINE_NONE = -1;
 static std::atomic<int> held{0};   // bytes written and not sent
 static std::atomic<int> closed{0}; // lineclose was called
 
-linehandle lineopen(const char *) {
+linehandle lineopen(const char *, int *) {
     return LINE_NONE;
 }
-int lineread(linehandle, uint8_t &, int limitms, int) {
+int lineread(linehandle, uint8_t &, int limitms, hostwaithandle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(limitms));
     return 0;
 }
-int linewrite(linehandle, uint8_t, int limitms, int) {
+int linewrite(linehandle, uint8_t, int limitms, hostwaithandle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(limitms));
     return 0;
 }

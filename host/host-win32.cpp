@@ -1,0 +1,158 @@
+// The host layer on Windows.
+#include "host/host.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <direct.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+FILE *hostopenread(const char *path) {
+    return fopen(path, "rb");
+}
+
+FILE *hostcreate(const char *path, int overwrite) {
+    int fd = _open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT |
+                             (overwrite ? _O_TRUNC : _O_EXCL),
+                   _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    FILE *stream = _fdopen(fd, "wb");
+    if (!stream) {
+        int error = errno;
+        _close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
+int hostmkdir(const char *path) {
+    return _mkdir(path);
+}
+
+int hostrmdir(const char *path) {
+    return _rmdir(path);
+}
+
+int hostunlink(const char *path) {
+    return _unlink(path);
+}
+
+int hostchdir(const char *path) {
+    return _chdir(path);
+}
+
+// A hostdir is the runtime's own directory stream.
+static DIR *sysdir(hostdir *dir) {
+    return reinterpret_cast<DIR *>(dir);
+}
+
+hostdir *hostopendir(const char *path) {
+    return reinterpret_cast<hostdir *>(opendir(path));
+}
+
+const char *hostreaddir(hostdir *dir) {
+    struct dirent *entry = readdir(sysdir(dir));
+    return entry ? entry->d_name : nullptr;
+}
+
+int hostclosedir(hostdir *dir) {
+    return closedir(sysdir(dir));
+}
+
+int hoststat(const char *path, hoststatus &status) {
+    struct _stat64 st;
+    if (_stat64(path, &st) != 0) return -1;
+    status.kind = (st.st_mode & _S_IFMT) == _S_IFDIR   ? HOSTKIND_DIR
+                  : (st.st_mode & _S_IFMT) == _S_IFREG ? HOSTKIND_FILE
+                                                       : HOSTKIND_OTHER;
+    status.perms = ((st.st_mode & _S_IREAD) ? HOSTPERM_READ : 0) |
+                   ((st.st_mode & _S_IWRITE) ? HOSTPERM_WRITE : 0) |
+                   ((st.st_mode & _S_IEXEC) ? HOSTPERM_EXEC : 0);
+    status.size = (uint64_t)st.st_size;
+    status.mtime = (int64_t)st.st_mtime;
+    return 0;
+}
+
+int hostlocaltime(int64_t t, hostcalendar &out) {
+    __time64_t when = (__time64_t)t;
+    struct tm tm;
+    if (_localtime64_s(&tm, &when) != 0) return 0;
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    return 1;
+}
+
+void hostclock(hostclockreading &now) {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    now.seconds = tv.tv_sec;
+    now.micros = tv.tv_usec;
+}
+
+void hostsleepus(unsigned micros) {
+    usleep(micros);
+}
+
+const hostwaithandle HOSTWAIT_NONE = nullptr;
+
+// A manual-reset event: once set it stays set for every waiter.
+static HANDLE wakeevent() {
+    static HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
+void hostwakeraise() {
+    SetEvent(wakeevent());
+}
+
+hostwaithandle hostwakehandle() {
+    return wakeevent();
+}
+
+int hosttryflush(FILE *stream) {
+    // The runtime offers no try-lock on a stream; the last moments flush without one.
+    fflush(stream);
+    return 1;
+}
+
+int hosttryputs(const char *text, FILE *stream) {
+    fputs(text, stream);
+    fflush(stream);
+    return 1;
+}
+
+void hostmessage(const char *text, const char *caption, int erroricon, int) {
+    MessageBoxA(nullptr, text, caption, MB_OK | (erroricon ? MB_ICONERROR : 0));
+}
+
+void hostexitnow(int status) {
+    _exit(status);
+}
+
+int hostipv4(const char *name, uint32_t &address) {
+    static int started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) return 0;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return 0;
+    address = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return 1;
+}
