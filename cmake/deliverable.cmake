@@ -6,8 +6,10 @@
 # source defines linkwiring as that wiring's table from link/parallel/wiring.h.
 # PORT names the parallel port access form (library, direct): the program links
 # tamarind_port_<form>.
+# CLOSEBOX: the status window's close box ends the server too (the USB program); on Windows
+# the window then has the USB program's style.
 function(add_deliverable name)
-  cmake_parse_arguments(D "STREAM" "LINK;WIRING;PORT" "" ${ARGN})
+  cmake_parse_arguments(D "STREAM;CLOSEBOX" "LINK;WIRING;PORT" "" ${ARGN})
   if(NOT D_LINK)
     message(FATAL_ERROR "add_deliverable(${name}): LINK is required")
   endif()
@@ -26,5 +28,13 @@ function(add_deliverable name)
     list(APPEND parts tamarind_port_${D_PORT})
   endif()
   target_link_libraries(${name} PRIVATE ${parts} tamarind_frame)
+  if(WIN32)
+    # A windowed program with the status window, icon and version in its resources.
+    set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE ON)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/resources/tamarind.rc)
+    if(D_CLOSEBOX)
+      target_compile_definitions(${name} PRIVATE TAMARIND_USBWINDOW)
+    endif()
+  endif()
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()

@@ -21,9 +21,9 @@ FILE *hostopenread(const char *path) {
 }
 
 FILE *hostcreate(const char *path, int overwrite) {
-    int fd = _open(path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT |
-                             (overwrite ? _O_TRUNC : _O_EXCL),
-                   _S_IREAD | _S_IWRITE);
+    int fd = _open(
+        path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (overwrite ? _O_TRUNC : _O_EXCL),
+        _S_IREAD | _S_IWRITE);
     if (fd < 0) return nullptr;
     FILE *stream = _fdopen(fd, "wb");
     if (!stream) {

@@ -1,0 +1,351 @@
+// The Windows programs as Windows runs them, under Wine on a virtual display: their
+// message boxes read back through the tests' helper inside Wine, the status window and its
+// Close button, and whole sessions served to the C64 stand-in on this side.
+#include "peer/serialport.h"
+#include "peer/stream.h"
+#include "peer/tasks.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::readfile;
+using testsupport::writefile;
+
+namespace {
+
+const fs::path WINBIN = TEST_WINDOWS_BIN;
+const char *const CAPTION = "Ferlin tamarin 0.22";
+enum { DIALOG_CLOSE = 1000 };
+
+// Runs a command line and gives its standard output; empty when it failed.
+std::string output(const std::string &command) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    return pclose(p) == 0 ? out : std::string();
+}
+
+// Wine, its prefix and a virtual display, made once for the test program; why not, when
+// they cannot be had.
+struct wineplace {
+    std::string missing;
+    std::string prefix;
+    std::string display;
+    testsupport::child xserver;
+
+    wineplace() {
+        if (output("command -v wine").empty()) {
+            missing = "Wine is not installed (Debian: wine64)";
+            return;
+        }
+        if (!fs::exists(WINBIN / "tamarind-wintest.exe")) {
+            missing = "no Windows build in " + WINBIN.parent_path().string() +
+                      " (./dev build-windows makes it)";
+            return;
+        }
+        if (output("command -v Xvfb").empty()) {
+            missing = "Xvfb is not installed";
+            return;
+        }
+        prefix = output(std::string(TEST_WINEPREFIX_SCRIPT) + " 2>&1");
+        while (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
+        if (prefix.empty() || !fs::is_directory(prefix)) {
+            missing = "the Wine prefix could not be made: " + prefix;
+            return;
+        }
+        for (int n = 70 + getpid() % 100; n < 400; n++) {
+            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
+            display = ":" + std::to_string(n);
+            break;
+        }
+        testsupport::childsetup x;
+        x.program = "Xvfb";
+        x.args = {display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+        x.errfile = "/dev/null";
+        xserver.start(x);
+        fs::path socket = "/tmp/.X11-unix/X" + display.substr(1);
+        for (int i = 0; i < 200 && !fs::exists(socket); i++) std::this_thread::sleep_for(25ms);
+        if (!fs::exists(socket)) missing = "Xvfb did not start on " + display;
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
+        return {{"WINEPREFIX", prefix},
+                {"DISPLAY", display},
+                {"WINEDEBUG", "-all"},
+                {"WINEDLLOVERRIDES", "winemenubuilder.exe=d;mscoree=d;mshtml=d"}};
+    }
+};
+
+wineplace &wine() {
+    static wineplace place;
+    return place;
+}
+
+#define REQUIRE_WINE()                                                                             \
+    do {                                                                                           \
+        if (!wine().missing.empty()) GTEST_SKIP() << wine().missing;                               \
+    } while (0)
+
+// A Windows program of the build, run by Wine in a working directory of its own.
+class winprogram {
+  public:
+    explicit winprogram(const std::string &name, std::vector<std::string> args,
+                        const fs::path &dir = {}) {
+        testsupport::childsetup setup;
+        setup.program = "wine";
+        setup.args = {(WINBIN / (name + ".exe")).string()};
+        setup.args.insert(setup.args.end(), args.begin(), args.end());
+        setup.dir = dir;
+        setup.env = wine().env();
+        setup.outfile = out.path / "stdout";
+        setup.errfile = out.path / "stderr";
+        proc.start(setup);
+    }
+    int wait() { return proc.wait(); }
+    bool running() { return proc.running(); }
+    std::string err() const { return readfile(out.path / "stderr"); }
+
+  private:
+    testsupport::tempdir out{"tamarind-wine"};
+    testsupport::child proc;
+};
+
+// A text file a Windows program wrote, with its line ends as "\n".
+std::string readtext(const fs::path &file) {
+    std::string text = readfile(file), out;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
+// The tests' helper inside Wine: its exit status, and what it printed into text.
+int wintest(std::vector<std::string> args, std::string &text) {
+    testsupport::tempdir out{"tamarind-wintest"};
+    testsupport::childsetup setup;
+    setup.program = "wine";
+    setup.args = {(WINBIN / "tamarind-wintest.exe").string()};
+    setup.args.insert(setup.args.end(), args.begin(), args.end());
+    setup.env = wine().env();
+    setup.outfile = out.path / "stdout";
+    setup.errfile = "/dev/null";
+    testsupport::child helper(setup);
+    int status = helper.wait();
+    text = readfile(out.path / "stdout");
+    return status;
+}
+
+struct box {
+    const char *caption;
+    std::string text;
+};
+
+struct boxcase {
+    const char *what;
+    const char *program;
+    std::vector<std::string> args;
+    std::vector<box> boxes;
+};
+
+void PrintTo(const boxcase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+#define BUGS "Report bugs to <" TAMARIND_BUGREPORT ">.\n"
+const char HINT[] = "Try `tamarind --help' or `tamarind --usage' for more information.\n";
+const char SERIALHELP[] = "Usage: tamarind [OPTION...]\nVELMAR 0.9x Ferlin fileserver\n\n"
+                          "  -d SERIALPORT\t     Serial port device (COM1)\n"
+                          "  -P, --allprg\t     Almost everything to PRG\n"
+                          "  -l FILE\t\t     Logfile (tamarind.log)\n"
+                          "  -?, --help\t     Give this help list\n"
+                          "      --usage\t     Give a short usage message\n"
+                          "  -V, --version\t     Print program version\n"
+                          "\n\n" BUGS;
+
+class startupboxes : public ::testing::TestWithParam<boxcase> {};
+
+// Each text of the command line is a message box with its caption; once every box has
+// been answered the program ends with status 1 and has made no log.
+TEST_P(startupboxes, showeachboxthenexit1) {
+    REQUIRE_WINE();
+    const boxcase &c = GetParam();
+    testsupport::tempdir work{"tamarind-winwork"};
+    winprogram p(c.program, c.args, work.path);
+    for (const box &b : c.boxes) {
+        std::string text;
+        ASSERT_EQ(wintest({"box", b.caption}, text), 0) << "no box \"" << b.caption << "\"";
+        EXPECT_EQ(text, b.text) << b.caption;
+    }
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_FALSE(fs::exists(work.path / "tamarind.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    serial, startupboxes,
+    ::testing::Values(
+        boxcase{"help", "tamarind-serial", {"--help"}, {{"Tamarind usage", SERIALHELP}}},
+        boxcase{"version", "tamarind-serial", {"-V"}, {{"Tamarind version", "tamarind 0.22"}}},
+        boxcase{"usage",
+                "tamarind-serial",
+                {"--usage"},
+                {{"Tamarind usage",
+                  "Usage: tamarind [-dhpP?V] [-d SERIALPORT] [-l FILE] [--allprg] [--hog] "
+                  "[--help]\n\t    [--usage] [--version]\n"}}},
+        boxcase{"unknown option",
+                "tamarind-serial",
+                {"--hog"},
+                {{"Error", "Usage: tamarind [OPTION...]\n"}, {"Error", HINT}}},
+        boxcase{"missing value",
+                "tamarind-serial",
+                {"-d"},
+                {{"Error", "Tamarind: option requires an argument!"}, {"Error", HINT}}},
+        boxcase{"no such port",
+                "tamarind-serial",
+                {"-d", "COM250"},
+                {{"Error", "Unable to configure the serial port"}}}),
+    [](const auto &info) {
+        std::string n = info.param.what;
+        for (char &ch : n)
+            if (!isalnum((unsigned char)ch)) ch = '_';
+        return n;
+    });
+
+// A serial port for a Windows program: COMn of the prefix made the slave side of a new
+// pseudo-terminal, whose master side the test keeps.
+class comport {
+  public:
+    comport() {
+        char path[PATH_MAX];
+        if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return;
+        number = 100 + getpid() % 150;
+        link = fs::path(wine().prefix) / "dosdevices" / ("com" + std::to_string(number));
+        std::error_code ec;
+        fs::remove(link, ec);
+        fs::create_symlink(path, link, ec);
+        if (ec) number = 0;
+    }
+    ~comport() {
+        std::error_code ec;
+        if (!link.empty()) fs::remove(link, ec);
+        if (master >= 0) close(master);
+        if (slave >= 0) close(slave);
+    }
+    std::string name() const { return "COM" + std::to_string(number); }
+    // True once the program has set the line up.
+    bool waitconfigured(winprogram &p) {
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
+            termios t;
+            if (tcgetattr(slave, &t) == 0 && cfgetospeed(&t) == B115200 && !(t.c_lflag & ICANON))
+                return true;
+            if (!p.running()) return false;
+        }
+        return false;
+    }
+    // The C64's end; the link takes the master side over.
+    std::unique_ptr<peer::bytelink> peerlink() {
+        std::string error;
+        auto l = peer::serialpeeronfd(master, error);
+        master = -1;
+        if (!l) ADD_FAILURE() << error;
+        return l;
+    }
+
+    int number = 0;
+    int master = -1, slave = -1;
+    fs::path link;
+};
+
+// The status window shows its texts and button; Close ends the server with status 0 and
+// "Terminated." last in the log.
+TEST(statuswindow, showsitsitemsandcloseendstheserver) {
+    REQUIRE_WINE();
+    testsupport::tempdir work{"tamarind-winwork"};
+    comport port;
+    ASSERT_NE(port.number, 0);
+    winprogram p("tamarind-serial", {"-d", port.name()}, work.path);
+    std::string items;
+    ASSERT_EQ(wintest({"texts", CAPTION, "20000"}, items), 0) << p.err();
+    EXPECT_NE(items.find("102 Static VELMAR 0.90 Ferlin fileserver\n"), std::string::npos) << items;
+    EXPECT_NE(items.find("1000 Button &Close tamarin\n"), std::string::npos) << items;
+    std::string none;
+    ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
+    EXPECT_EQ(p.wait(), 0);
+    std::string log = readtext(work.path / "tamarind.log");
+    EXPECT_TRUE(log.starts_with("tamarind 0.22\n")) << log;
+    EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
+}
+
+class serialsession : public ::testing::TestWithParam<bool> {};
+
+// tamarind-serial.exe on a COM port of Wine's serves a whole session to the stand-in on the
+// Linux side of the line: status, a save, a load of every byte value, a listing, scratch.
+TEST_P(serialsession, servesthestandin) {
+    REQUIRE_WINE();
+    testsupport::tempdir work{"tamarind-winwork"};
+    std::vector<uint8_t> game;
+    for (int i = 0; i < 2000; i++) game.push_back((uint8_t)(i * 7 + i / 256));
+    for (int v = 0; v < 256; v++) game.push_back((uint8_t)v);
+    writefile(work.path / "game.prg", game);
+    comport port;
+    ASSERT_NE(port.number, 0);
+    winprogram p("tamarind-serial", {"-d", port.name()}, work.path);
+    ASSERT_TRUE(port.waitconfigured(p)) << p.err();
+    auto link = port.peerlink();
+    ASSERT_TRUE(link);
+    peer::streamrequester r(*link, GetParam());
+
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text, "73, TAMARIN 0.22 FERLIN,000,000,000,000");
+    r.close(15);
+    std::vector<uint8_t> saved(1500);
+    for (size_t i = 0; i < saved.size(); i++) saved[i] = (uint8_t)(255 - i % 251);
+    ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
+    EXPECT_TRUE(readfile(work.path / "hello,prg") == std::string(saved.begin(), saved.end()));
+    std::vector<uint8_t> loaded;
+    ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
+    EXPECT_TRUE(loaded == game);
+    peer::listing list;
+    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
+    std::string lines;
+    for (auto &l : list.lines) lines += l + "\n";
+    EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
+    ASSERT_EQ(peer::sendcommand(r, "S:HELLO"), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text, "00, OK,000,000,000,000");
+    r.close(15);
+    EXPECT_FALSE(fs::exists(work.path / "hello,prg"));
+
+    std::string none;
+    ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
+    EXPECT_EQ(p.wait(), 0);
+    std::string log = readtext(work.path / "tamarind.log");
+    EXPECT_EQ(testsupport::occurrences(log, "Timeout."), 0) << log;
+    EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, serialsession, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "crcmode" : "plain"; });
+
+} // namespace

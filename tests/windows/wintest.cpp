@@ -1,0 +1,102 @@
+// tamarind-wintest: the Windows tests' eyes and hands inside Wine, where a window's texts
+// and buttons are Windows objects the host's tools cannot read.
+//   tamarind-wintest box CAPTION [MS]       waits for a window titled CAPTION, prints the
+//                                           text of its static items, presses its OK button
+//   tamarind-wintest press CAPTION ID [MS]  waits for the window, clicks its item ID
+//   tamarind-wintest closebox CAPTION [MS]  waits for the window, clicks its close box
+//   tamarind-wintest texts CAPTION [MS]     waits for the window, prints all its items' texts
+// Exit status 0 when done, 1 when no such window came within MS milliseconds (10000).
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+
+namespace {
+
+struct search {
+    const char *caption;
+    HWND found;
+};
+
+BOOL CALLBACK onewindow(HWND window, LPARAM data) {
+    search &s = *reinterpret_cast<search *>(data);
+    char title[512];
+    if (!IsWindowVisible(window)) return TRUE;
+    if (GetWindowTextA(window, title, sizeof title) <= 0 || strcmp(title, s.caption) != 0)
+        return TRUE;
+    s.found = window;
+    return FALSE;
+}
+
+HWND waitfor(const char *caption, int ms) {
+    for (int waited = 0; waited <= ms; waited += 50) {
+        search s{caption, nullptr};
+        EnumWindows(onewindow, reinterpret_cast<LPARAM>(&s));
+        if (s.found) return s.found;
+        Sleep(50);
+    }
+    return nullptr;
+}
+
+struct texts {
+    bool staticonly;
+    std::string out;
+};
+
+BOOL CALLBACK oneitem(HWND item, LPARAM data) {
+    texts &t = *reinterpret_cast<texts *>(data);
+    char cls[64];
+    GetClassNameA(item, cls, sizeof cls);
+    if (t.staticonly && _stricmp(cls, "Static") != 0) return TRUE;
+    char text[4096];
+    int n = GetWindowTextA(item, text, sizeof text);
+    if (n <= 0) return TRUE;
+    if (!t.staticonly) t.out += std::to_string(GetDlgCtrlID(item)) + " " + cls + " ";
+    t.out.append(text, n);
+    if (!t.staticonly) t.out += "\n";
+    return TRUE;
+}
+
+void print(const std::string &s) {
+    fwrite(s.data(), 1, s.size(), stdout);
+    fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    _setmode(_fileno(stdout), _O_BINARY); // the texts as they are, line ends included
+    if (argc < 3) {
+        fputs("usage: tamarind-wintest box|press|closebox|texts CAPTION [ID] [MS]\n", stderr);
+        return 2;
+    }
+    std::string verb = argv[1];
+    int next = 3;
+    int id = 0;
+    if (verb == "press") {
+        if (argc < 4) return 2;
+        id = atoi(argv[3]);
+        next = 4;
+    }
+    int ms = argc > next ? atoi(argv[next]) : 10000;
+    HWND window = waitfor(argv[2], ms);
+    if (!window) return 1;
+    if (verb == "box" || verb == "texts") {
+        texts t{verb == "box", ""};
+        EnumChildWindows(window, oneitem, reinterpret_cast<LPARAM>(&t));
+        print(t.out);
+        if (verb == "box") PostMessageA(window, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    } else if (verb == "press") {
+        HWND item = GetDlgItem(window, id);
+        PostMessageA(window, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)item);
+    } else if (verb == "closebox") {
+        PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else {
+        return 2;
+    }
+    return 0;
+}
