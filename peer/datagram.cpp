@@ -2,60 +2,39 @@
 #include "peer/datagram.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <netdb.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace peer {
 
-static in_addr resolve(const std::string &host) {
-    in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1) return address;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found)
-        throw std::runtime_error("cannot resolve host " + host);
-    address = ((const sockaddr_in *)found->ai_addr)->sin_addr;
-    freeaddrinfo(found);
-    return address;
+static uint32_t resolve(const std::string &host) {
+    uint32_t ip = 0;
+    if (!udpresolve(host.c_str(), ip)) throw std::runtime_error("cannot resolve host " + host);
+    return ip;
 }
 
 datagramsocket::datagramsocket(const std::string &localaddress, const std::string &serverhost,
                                uint16_t serverport) {
-    server.sin_family = AF_INET;
-    server.sin_addr = resolve(serverhost);
-    server.sin_port = htons(serverport);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr = resolve(localaddress);
-    fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error(std::string("cannot open a socket: ") + strerror(errno));
-    if (bind(fd, (const sockaddr *)&local, sizeof local) != 0) {
+    server = {resolve(serverhost), serverport};
+    uint32_t local = resolve(localaddress);
+    fd = udpopen();
+    if (fd == UDPSOCKET_NONE)
+        throw std::runtime_error(std::string("cannot open a socket: ") + strerror(errno));
+    if (!udpbind(fd, local, 0)) {
         std::string why = strerror(errno);
-        ::close(fd);
+        udpclose(fd);
         throw std::runtime_error("cannot bind to " + localaddress + ": " + why);
     }
 }
 
 datagramsocket::~datagramsocket() {
-    ::close(fd);
+    udpclose(fd);
 }
 
 bool datagramsocket::send(std::span<const uint8_t> datagram) {
-    ssize_t sent;
-    do {
-        sent = sendto(fd, datagram.data(), datagram.size(), 0, (const sockaddr *)&server,
-                      sizeof server);
-    } while (sent < 0 && errno == EINTR);
-    return sent == (ssize_t)datagram.size();
+    return udpsend(fd, datagram.data(), datagram.size(), server) == (long)datagram.size();
 }
 
 bool datagramsocket::receive(std::vector<uint8_t> &datagram, int timeoutms) {
@@ -64,17 +43,11 @@ bool datagramsocket::receive(std::vector<uint8_t> &datagram, int timeoutms) {
     uint8_t bytes[65536];
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
-        pollfd p{fd, POLLIN, 0};
-        int ready = poll(&p, 1, left.count() > 0 ? (int)left.count() : 0);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        sockaddr_in from{};
-        socklen_t fromlen = sizeof from;
-        ssize_t n = recvfrom(fd, bytes, sizeof bytes, 0, (sockaddr *)&from, &fromlen);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (from.sin_addr.s_addr != server.sin_addr.s_addr || from.sin_port != server.sin_port)
-            continue;
+        udpaddress from;
+        long n =
+            udpreceive(fd, bytes, sizeof bytes, from, left.count() > 0 ? (int)left.count() : 0);
+        if (n < 0 || from.port == 0) return false;
+        if (from.ip != server.ip || from.port != server.port) continue;
         datagram.assign(bytes, bytes + n);
         return true;
     }
@@ -82,7 +55,8 @@ bool datagramsocket::receive(std::vector<uint8_t> &datagram, int timeoutms) {
 
 void datagramsocket::discard() {
     uint8_t byte;
-    while (recv(fd, &byte, 1, MSG_DONTWAIT) >= 0) {
+    udpaddress from;
+    while (udpreceive(fd, &byte, 1, from, 0) >= 0 && from.port != 0) {
     }
 }
 

@@ -1,9 +1,9 @@
 // The C64 stand-in's requests over UDP: one datagram per request and per reply.
 #pragma once
+#include "link/udp/sockets.h"
 #include "peer/requester.h"
 
 #include <cstdint>
-#include <netinet/in.h>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,8 +33,8 @@ class datagramsocket {
     void discard();
 
   private:
-    int fd = -1;
-    sockaddr_in server{};
+    udpsocket fd = UDPSOCKET_NONE;
+    udpaddress server{};
 };
 
 // Frames open, read, write and close as the C64 sends them over the network. A request

@@ -76,7 +76,7 @@ std::unique_ptr<bytelink> openserialpeer(const char *device, std::string &error)
     return std::make_unique<serialpeer>(port);
 }
 
-std::unique_ptr<bytelink> serialpeeronfd(int fd, std::string &error) {
+std::unique_ptr<bytelink> serialpeeronfd(linehandle fd, std::string &error) {
     if (!lineconfigure(fd)) {
         error = std::string("cannot set up the serial line: ") + strerror(errno);
         lineclose(fd);

@@ -1,0 +1,100 @@
+// UDP sockets on Windows, through Winsock 2.
+#include "link/udp/sockets.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+const udpsocket UDPSOCKET_NONE = INVALID_SOCKET;
+
+// Windows reports an ICMP "port unreachable" for an earlier send as a failing receive
+// unless this is turned off; the control code is Windows' own (_WSAIOW(IOC_VENDOR, 12)).
+static const DWORD UDP_CONNRESET = 0x9800000C;
+
+// Winsock is started once, with the first socket, and stays up for the process.
+static int started() {
+    static int ok = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return ok;
+}
+
+udpsocket udpopen() {
+    if (!started()) return UDPSOCKET_NONE;
+    SOCKET s = WSASocketW(AF_INET, SOCK_DGRAM, IPPROTO_UDP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s != INVALID_SOCKET) {
+        // A reply whose port is closed must not fail the next receive.
+        BOOL off = FALSE;
+        DWORD ignored = 0;
+        WSAIoctl(s, UDP_CONNRESET, &off, sizeof off, nullptr, 0, &ignored, nullptr, nullptr);
+    }
+    return s;
+}
+
+void udpclose(udpsocket s) {
+    closesocket(s);
+}
+
+int udpbind(udpsocket s, uint32_t ip, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = ip;
+    a.sin_port = htons(port);
+    return bind(s, (const sockaddr *)&a, sizeof a) == 0;
+}
+
+int udplocal(udpsocket s, udpaddress &local) {
+    sockaddr_in a{};
+    int len = sizeof a;
+    if (getsockname(s, (sockaddr *)&a, &len) != 0) return 0;
+    local = {a.sin_addr.s_addr, ntohs(a.sin_port)};
+    return 1;
+}
+
+long udpsend(udpsocket s, const void *data, size_t length, const udpaddress &to) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = to.ip;
+    a.sin_port = htons(to.port);
+    int n = sendto(s, (const char *)data, (int)length, 0, (const sockaddr *)&a, sizeof a);
+    return n == SOCKET_ERROR ? -1 : n;
+}
+
+long udpreceive(udpsocket s, void *data, size_t length, udpaddress &from, int timeoutms) {
+    from = {0, 0};
+    if (timeoutms >= 0) {
+        WSAPOLLFD p{s, POLLRDNORM, 0};
+        int ready = WSAPoll(&p, 1, timeoutms);
+        if (ready == SOCKET_ERROR) return -1;
+        if (ready == 0) return 0;
+    }
+    sockaddr_in a{};
+    int len = sizeof a;
+    int n = recvfrom(s, (char *)data, (int)length, 0, (sockaddr *)&a, &len);
+    // A datagram longer than the buffer arrives cut, as elsewhere.
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) n = (int)length;
+    if (n == SOCKET_ERROR) return -1;
+    from = {a.sin_addr.s_addr, ntohs(a.sin_port)};
+    return n;
+}
+
+int udpresolve(const char *name, uint32_t &ip) {
+    if (!started()) return 0;
+    in_addr a{};
+    if (inet_pton(AF_INET, name, &a) == 1) {
+        ip = a.s_addr;
+        return 1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo *found = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return 0;
+    ip = ((const sockaddr_in *)found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return 1;
+}
+
+uint32_t udploopback() {
+    return htonl(INADDR_LOOPBACK);
+}
