@@ -2,6 +2,7 @@
 #include "drive/path.h"
 #include "drive/names.h"
 #include "drive/scan.h"
+#include "host/host.h"
 #include <cerrno>
 #include <cstring>
 
@@ -32,7 +33,7 @@ int resolv_path(char *name, char *hostpath, int whole) {
     }
     int rooted = *look == '/';
     size_t hostlen = 0;
-    if (rooted) hostpath[hostlen++] = '/';
+    if (rooted) hostpath[hostlen++] = HOSTSEPARATOR;
     hostpath[hostlen] = 0;
 
     int resolved = 0;
@@ -66,7 +67,7 @@ int resolv_path(char *name, char *hostpath, int whole) {
         for (size_t i = 0; i < textlen; i++)
             hostpath[hostlen + i] = found ? host[i] : (char)c64toascii[(uint8_t)p[i]];
         hostlen += textlen;
-        hostpath[hostlen++] = '/';
+        hostpath[hostlen++] = HOSTSEPARATOR;
         hostpath[hostlen] = 0;
         if (!found) return 0;
         resolved = 1;

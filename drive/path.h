@@ -2,7 +2,8 @@
 #pragma once
 #include <cstddef>
 
-// A host directory path: empty for the current directory, otherwise ending in "/".
+// A host directory path: empty for the current directory, otherwise ending in the host's
+// separator (HOSTSEPARATOR; "/" on POSIX systems).
 enum { HOSTPATH_MAX = 999, HOSTPATH_BUFSIZE = 1000, FULLPATH_BUFSIZE = 1024 };
 
 // Resolves the C64 path in name (rewritten in place) into hostpath (>= 1000 bytes).

@@ -14,6 +14,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+const char HOSTSEPARATOR = '/';
+
 FILE *hostopenread(const char *path) {
     return fopen(path, "rb");
 }

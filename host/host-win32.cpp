@@ -16,6 +16,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+// The separator, and as root marker the root of the current drive.
+const char HOSTSEPARATOR = '\\';
+
 FILE *hostopenread(const char *path) {
     return fopen(path, "rb");
 }

@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <cstdio>
 
+// The host's directory separator, which is also its root marker: a host path is empty
+// (the current directory), or the separator alone (the root), followed by directory names
+// each ended by the separator.
+extern const char HOSTSEPARATOR;
+
 // Files. Every call that fails leaves the host's reason in errno.
 FILE *hostopenread(const char *path);
 // Creates path for writing with permission for its owner only: exclusively (failing when
