@@ -37,6 +37,7 @@ bool streamrequester::sendargs(std::vector<uint8_t> block) {
     if (crc) block.push_back(checkbyte(block));
     if (crc || !open) block.push_back(TRAILING);
     bytes.discard();
+    bytes.beginrequest();
     return rawsend(block);
 }
 

@@ -1,6 +1,8 @@
 // tamarind-peer: a C64's view of a tamarind drive from the command line (list, load, save,
-// DOS commands, drive status), over the network or a serial line.
+// DOS commands, drive status), over the network, a serial line or the simulated parallel
+// port.
 #include "peer/datagram.h"
+#include "peer/parallelport.h"
 #include "peer/serialport.h"
 #include "peer/tasks.h"
 
@@ -27,6 +29,8 @@ const char *helptext =
     "  save HOSTFILE NAME      save HOSTFILE as NAME (a PRG file unless NAME says ,s ,u)\n"
     "  cmd TEXT                send the DOS command TEXT and show the drive status\n"
     "  status                  show the drive status\n"
+    "  plug                    with --parallel: set up the port file with the C64's idle\n"
+    "                          lines (before the server starts), then end\n"
     "\n"
     "Options:\n"
     "  --host HOST             server of the network link (127.0.0.1)\n"
@@ -34,7 +38,12 @@ const char *helptext =
     "  --local ADDRESS         local address to send from; it must be the server's -i (127.0.0.1)\n"
     "  --timeout MS            wait for each reply this long, three tries per request (1000)\n"
     "  --serial DEVICE         use the serial link on DEVICE instead of the network\n"
-    "  --crc                   protect serial requests with check bytes\n"
+    "  --parallel CABLE        use the simulated parallel port in the file that the\n"
+    "                          variable TAMARIND_SIMPORT names, with the C64's end of CABLE:\n"
+    "                          control-only, status-busy, status-ack, status-ack-inverted,\n"
+    "                          nibble\n"
+    "  --lptport IOPORT        the simulated port's base address (0x378)\n"
+    "  --crc                   protect serial and parallel requests with check bytes\n"
     "  --help                  show this help\n"
     "\n"
     "Names and commands are typed as on a C64: letters become the C64's unshifted letters,\n"
@@ -47,6 +56,8 @@ struct settings {
     int network = 0;
     int timeoutms = 1000;
     std::string serial;
+    std::string parallel;
+    int lptport = 0x378;
     bool crc = false;
 };
 
@@ -127,7 +138,17 @@ class watched : public peer::requester {
     }
 };
 
+std::string portfile() {
+    const char *file = getenv(peer::SIMPORT_VARIABLE);
+    if (!file || !*file)
+        throw std::runtime_error(std::string(peer::SIMPORT_VARIABLE) + " names no port file");
+    return file;
+}
+
 std::unique_ptr<peer::requester> connect(const settings &s) {
+    if (!s.parallel.empty())
+        return peer::parallelrequester(s.parallel, portfile(), (uint16_t)s.lptport, s.crc,
+                                       s.timeoutms);
     if (!s.serial.empty()) return peer::serialrequester(s.serial, s.crc, s.timeoutms);
     return std::make_unique<peer::datagramrequester>(s.host, (uint8_t)s.network, s.local,
                                                      s.timeoutms, 3);
@@ -232,6 +253,10 @@ int main(int argc, char **argv) {
             if (!number(argv[++i], 1, 600000, s.timeoutms)) return usage("time-out in ms wanted");
         } else if (a == "--serial" && value) {
             s.serial = argv[++i];
+        } else if (a == "--parallel" && value) {
+            s.parallel = argv[++i];
+        } else if (a == "--lptport" && value) {
+            if (!number(argv[++i], 0, 0xFFFF, s.lptport)) return usage("port address wanted");
         } else if (a == "--crc") {
             s.crc = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -242,11 +267,18 @@ int main(int argc, char **argv) {
     }
     if (args.empty()) return usage("no command given");
     try {
+        if (args[0] == "plug" && args.size() == 1 && !s.parallel.empty()) {
+            std::string error;
+            if (!peer::parallelpeer::open(s.parallel, portfile(), (uint16_t)s.lptport, true, error))
+                return fail(error);
+            return 0;
+        }
         watched r(connect(s));
         int status = run(r, args);
         if (r.silent && status != 0) {
             std::string where =
-                s.serial.empty()
+                !s.parallel.empty() ? "the " + s.parallel + " cable"
+                : s.serial.empty()
                     ? s.host + " (UDP port " + std::to_string(peer::udpport(s.network)) + ")"
                     : s.serial;
             return fail("no answer from " + where);

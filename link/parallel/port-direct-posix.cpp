@@ -1,0 +1,34 @@
+// Port access with the processor's port instructions (x86). Linux lets a process execute
+// them only on ports it has been given with ioperm, and kills it at the first other one,
+// so start-up asks for the three registers and refuses to run without them.
+#include "link/parallel/port.h"
+#include "link/parallel/wiring.h"
+#include "runtime/settings.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+void portprepare() {
+    unsigned long first = IOPORT, last = first + PORT_REGISTERS - 1;
+    if (syscall(SYS_ioperm, first, (unsigned long)PORT_REGISTERS, 1L) == 0) return;
+    int reason = errno;
+    fprintf(stderr,
+            "Cannot get access to the printer port 0x%lX-0x%lX: %s (it needs root or the "
+            "capability CAP_SYS_RAWIO)\n",
+            first, last, strerror(reason));
+    exit(1);
+}
+
+uint8_t inb(uint16_t port) {
+    uint8_t value;
+    asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
+    return value;
+}
+
+void outb(uint8_t value, uint16_t port) {
+    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+}

@@ -1,0 +1,64 @@
+// libinpout32 for tests: Inp32 and Out32 on the simulated port of peer/simport.h instead
+// of a real one. The file is mapped on the first call; without it the call says why and
+// ends the process with status 1, as the real library does for a port it cannot reach.
+#include "link/parallel/inpout32/inpout32.h"
+#include "peer/simport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+enum { SIM_DATA = 0, SIM_STATUS = 1, SIM_CONTROL = 2, SIM_STROBE = 0x80 };
+
+peer::simregisters *registers() {
+    static peer::simregisters *r;
+    static std::once_flag mapped;
+    std::call_once(mapped, [] {
+        const char *path = getenv(peer::SIMPORT_VARIABLE);
+        std::string error = "the variable is not set";
+        if (path) r = peer::mapsimport(path, false, 0, 0, error);
+        if (!r) {
+            fprintf(stderr, "libinpout32 (simulated): no port file in %s: %s\n",
+                    peer::SIMPORT_VARIABLE, error.c_str());
+            exit(1);
+        }
+    });
+    return r;
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) short Inp32(short port) {
+    peer::simregisters &r = *registers();
+    int offset = (uint16_t)port - r.base;
+    r.reads.fetch_add(1);
+    switch (offset) {
+    case SIM_DATA: return r.data.load();
+    case SIM_STATUS: return r.status.load();
+    case SIM_CONTROL: return (uint8_t)(r.control.load() | r.controlpull.load());
+    }
+    r.stray.fetch_add(1);
+    return 0xFF;
+}
+
+__attribute__((visibility("default"))) void Out32(short port, short value) {
+    peer::simregisters &r = *registers();
+    int offset = (uint16_t)port - r.base;
+    uint8_t v = (uint8_t)value;
+    switch (offset) {
+    case SIM_DATA:
+        if (r.data.exchange(v) & ~v & SIM_STROBE) r.strobes.fetch_add(1);
+        break;
+    case SIM_CONTROL: r.control.store(v); break;
+    case SIM_STATUS: break; // inputs only
+    default: r.stray.fetch_add(1); return;
+    }
+    uint64_t n = r.writes.load();
+    r.writelog[n % peer::SIMPORT_WRITELOG].store((uint16_t)(offset << 8 | v));
+    r.writes.store(n + 1);
+}
+}
