@@ -1,0 +1,69 @@
+// The parallel programs on the simulated port, for the tests and the benchmark.
+#include "tests/parallel/harness.h"
+
+#include <csignal>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace paralleltest {
+
+const cablecase cables[5] = {
+    {"control-only", "tamarind-control-only", true},
+    {"status-busy", "tamarind-status-busy", true},
+    {"status-ack", "tamarind-status-ack", true},
+    {"status-ack-inverted", "tamarind-status-ack-inverted", true},
+    {"nibble", "tamarind-nibble", false},
+};
+
+std::string cablename(const cablecase &c) {
+    std::string name;
+    for (const char *p = c.cable; *p; p++)
+        if (*p != '-') name += *p;
+    return name;
+}
+
+void PrintTo(const cablecase &c, std::ostream *out) {
+    *out << c.cable;
+}
+
+fs::path programpath(const std::string &name) {
+    return fs::path(TEST_PROGRAMS) / name;
+}
+
+fs::path simportdir() {
+    return TEST_SIMPORT;
+}
+
+parallelserver::parallelserver(const cablecase &c) : cable(c) {
+    fs::create_directory(workdir());
+    std::string error;
+    link = peer::parallelpeer::open(c.cable, portfile(), 0x378, true, error);
+    if (!link) throw std::runtime_error(error);
+}
+
+std::string parallelserver::report() const {
+    return "server log:\n" + log() + "standard error:\n" + err();
+}
+
+void parallelserver::start(std::vector<std::string> args, const std::string &program) {
+    testsupport::childsetup setup;
+    setup.program = programpath(program.empty() ? cable.program : program);
+    setup.args = std::move(args);
+    setup.dir = workdir();
+    setup.outfile = dir.path / "stdout";
+    setup.errfile = dir.path / "stderr";
+    setup.env = {{"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {peer::SIMPORT_VARIABLE, portfile().string()},
+                 {"LD_LIBRARY_PATH", simportdir().string()}};
+    setup.ownsession = true;
+    proc.start(setup);
+}
+
+int parallelserver::stop() {
+    proc.signal(SIGTERM);
+    return proc.wait();
+}
+
+} // namespace paralleltest
