@@ -109,26 +109,49 @@ void parallelpeer::setstatus(uint8_t status) {
     regs.status = status;
 }
 
-bool parallelpeer::attention() {
-    settle();
-    setline(cable->din, false);
-    drive();
-    if (!waituntil([&] { return !hs() && !dout(); }, requestms)) return false;
-    // A C64 that stopped in the middle of a byte left clk where it was: every byte begins
-    // with clk at 0.
-    setline(cable->clk, false);
-    setline(cable->atn, true);
-    drive();
-    bool acknowledged = waituntil([&] { return dout(); }, bytems);
-    setline(cable->atn, false);
-    drive();
-    return acknowledged;
+// Waits for the server's acknowledgement of atn: a write of (hs, dout) = (0, 1) from the
+// server's write number from on. Watching the writes, not the lines, tells it from an
+// output that merely stayed at (0, 1) since the last byte.
+bool parallelpeer::acknowledged(uint64_t from) {
+    const uint16_t ack = (uint16_t)(PORT_CONTROL << 8 | cable->control[0][1]);
+    return waituntil(
+        [&] {
+            for (uint64_t n = regs.writes.load(); from < n; from++)
+                if (simwrite(regs, from) == ack) return true;
+            return false;
+        },
+        bytems);
 }
 
-bool parallelpeer::abortnow() {
-    sampled();
+bool parallelpeer::attention() {
+    if (!holding) {
+        settle();
+        setline(cable->din, false);
+        drive();
+        if (!waituntil([&] { return !hs() && !dout(); }, requestms)) return false;
+        heldfrom = regs.writes.load();
+        // A C64 that stopped in the middle of a byte left clk where it was: every byte
+        // begins with clk at 0, and the server looks at clk only once atn is released.
+        setline(cable->clk, false);
+        setline(cable->atn, true);
+        drive();
+    }
+    holding = false;
+    bool ok = acknowledged(heldfrom);
+    setline(cable->clk, false);
+    setline(cable->din, false);
     setline(cable->atn, false);
     drive();
+    return ok;
+}
+
+// Once the server has sampled atn the C64 stops clocking and keeps atn raised: the
+// server gives the request up and acknowledges the attention from its idle wait, which
+// begins the next request.
+bool parallelpeer::abortnow() {
+    sampled();
+    heldfrom = regs.writes.load();
+    holding = true;
     return false;
 }
 

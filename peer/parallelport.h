@@ -13,9 +13,10 @@
 // handshake (1 for the low nibble, 0 for the high one), and takes the server's nibble from
 // the data register when it catches the falling edge of the strobe (data bit 7).
 //
-// Where a real C64 is simply slow enough, the stand-in looks at the port's read count:
-// before it changes a line the server is still to sample, it waits until the server has
-// read the port twice since the line's last change.
+// Where a real C64 is simply slow enough, the stand-in looks at the port's counters: before
+// it changes a line the server is still to sample, it waits until the server has read the
+// port twice since the line's last change, and it takes the acknowledgement of atn from the
+// server's writes.
 #pragma once
 #include "link/parallel/wiring.h"
 #include "peer/bytelink.h"
@@ -43,7 +44,8 @@ class parallelpeer : public bytelink {
 
     // For tests that make the C64 misbehave. The next byte either way:
     // raises atn at the sampling point 0..3 of the server (bits 6, 4, 2, 0), waits until the
-    // server has sampled it, releases it and stops (two-line cables only);
+    // server has sampled it and stops, holding atn: the next request begins with it (two-line
+    // cables only);
     void abortat(int point) { abortpoint = point; }
     // stops after steps bits (two-line) or nibbles (nibble cable), as a C64 that hangs.
     void stopafter(int steps) { stopsteps = steps; }
@@ -65,6 +67,8 @@ class parallelpeer : public bytelink {
     const wiring *cable; // nullptr: the nibble cable
     uint8_t driven = 0;  // the C64's active lines (two-line)
     bool request = false;
+    bool holding = false;   // atn held since an abort
+    uint64_t heldfrom = 0;  // the server's write count when atn was raised
     bool unsampled = false; // a line changed that the server may not have read yet
     uint64_t changedat = 0;
     int abortpoint = -1;
@@ -78,6 +82,7 @@ class parallelpeer : public bytelink {
     void settle();
     bool sampled();
     bool attention();
+    bool acknowledged(uint64_t from);
     bool abortnow();
     bool nibbleput(uint8_t byte);
     bool nibbleget(uint8_t &byte, int timeoutms);

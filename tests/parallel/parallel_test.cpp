@@ -95,13 +95,15 @@ TEST_P(cablesession, servesafullsession) {
     std::vector<uint8_t> saved = everybyte(700);
     std::reverse(saved.begin(), saved.end());
     ASSERT_EQ(peer::savefile(r, "HELLO", saved), "") << s.report();
-    EXPECT_TRUE(readfile(s.workdir() / "hello,prg") == std::string(saved.begin(), saved.end()));
 
     std::vector<uint8_t> loaded;
     ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
     EXPECT_TRUE(loaded == game);
     ASSERT_EQ(peer::loadfile(r, "HELLO", loaded, 300), "");
     EXPECT_TRUE(loaded == saved);
+    // The close's acknowledgement may come before the file is closed; after a later request
+    // it is.
+    EXPECT_TRUE(readfile(s.workdir() / "hello,prg") == std::string(saved.begin(), saved.end()));
 
     peer::listing list;
     ASSERT_EQ(peer::listdirectory(r, "$", list), "");
@@ -257,13 +259,13 @@ TEST(nibblecable, nibblesofabyte) {
     s.start();
     peer::streamrequester r(s.c64());
     ASSERT_EQ(peer::savefile(r, "A", std::vector<uint8_t>{0xA5}), "") << s.report();
-    EXPECT_EQ(readfile(s.workdir() / "a,prg"), "\xA5");
 
     peer::simregisters &port = s.port();
     uint64_t from = port.writes.load();
     std::vector<uint8_t> loaded;
     ASSERT_EQ(peer::loadfile(r, "C", loaded), "");
     EXPECT_TRUE(loaded == std::vector<uint8_t>{0x3C});
+    EXPECT_EQ(readfile(s.workdir() / "a,prg"), "\xA5"); // closed by now
     std::vector<uint16_t> writes;
     for (uint64_t n = from; n < port.writes.load(); n++) writes.push_back(peer::simwrite(port, n));
     const std::vector<uint16_t> byte = {0x8C, 0x0C, 0x83, 0x03};

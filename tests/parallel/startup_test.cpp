@@ -165,10 +165,17 @@ TEST(ourinpout32, choosestheparportofthebaseaddress) {
         {"0x278", "0x27A", dev.string() + "/parport2: cannot claim the port"},
         {"0x300", "0x302", "no parallel port with this address in " + proc.string()},
     };
+    // The program finds our library through its RUNPATH. Under AddressSanitizer, whose
+    // dlopen makes itself the caller, only the search path leads there.
+#ifdef __SANITIZE_ADDRESS__
+    std::optional<std::string> searchpath = TEST_REALLIB;
+#else
+    std::optional<std::string> searchpath;
+#endif
     for (auto &c : cases) {
         SCOPED_TRACE(c.port);
         run r = runprogram(programpath("tamarind-status-ack"), dir.path / "work", {"-p", c.port},
-                           {{"LD_LIBRARY_PATH", std::nullopt},
+                           {{"LD_LIBRARY_PATH", searchpath},
                             {"TAMARIND_PARPORT_ROOT", proc.string()},
                             {"TAMARIND_PARPORT_DEV", dev.string()}});
         EXPECT_EQ(r.status, 1);
