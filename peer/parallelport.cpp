@@ -227,27 +227,12 @@ bool parallelpeer::nibbleget(uint8_t &byte, int timeoutms) {
     return true;
 }
 
-namespace {
-
-// The link first, so that it is built before the requester that borrows it.
-struct ownedcable {
-    std::unique_ptr<parallelpeer> owned;
-};
-
-class parallelstreamrequester : private ownedcable, public streamrequester {
-  public:
-    parallelstreamrequester(std::unique_ptr<parallelpeer> l, bool crcmode, int timeoutms)
-        : ownedcable{std::move(l)}, streamrequester(*owned, crcmode, timeoutms) {}
-};
-
-} // namespace
-
 std::unique_ptr<requester> parallelrequester(const std::string &cable, const std::string &portfile,
                                              uint16_t base, bool crcmode, int timeoutms) {
     std::string error;
     std::unique_ptr<parallelpeer> link = parallelpeer::open(cable, portfile, base, false, error);
     if (!link) throw std::runtime_error(error);
-    return std::make_unique<parallelstreamrequester>(std::move(link), crcmode, timeoutms);
+    return std::make_unique<ownedstreamrequester>(std::move(link), crcmode, timeoutms);
 }
 
 } // namespace peer

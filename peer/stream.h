@@ -4,6 +4,7 @@
 #include "peer/requester.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -51,6 +52,18 @@ class streamrequester : public requester {
     int timeoutms;
     uint8_t command(char letter) const { return (uint8_t)(crc ? letter | 0x80 : letter); }
     bool sendargs(std::vector<uint8_t> block);
+};
+
+// The link first, so that it is built before the requester that borrows it.
+struct ownedbytelink {
+    std::unique_ptr<bytelink> owned;
+};
+
+// A stream requester that owns its link: the request client of a link opened for it alone.
+class ownedstreamrequester : private ownedbytelink, public streamrequester {
+  public:
+    ownedstreamrequester(std::unique_ptr<bytelink> link, bool crcmode, int timeoutms)
+        : ownedbytelink{std::move(link)}, streamrequester(*owned, crcmode, timeoutms) {}
 };
 
 } // namespace peer

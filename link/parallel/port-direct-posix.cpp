@@ -1,6 +1,7 @@
 // Port access with the processor's port instructions (x86). Linux lets a process execute
 // them only on ports it has been given with ioperm, and kills it at the first other one,
 // so start-up asks for the three registers and refuses to run without them.
+#include "link/parallel/instructions-x86.h"
 #include "link/parallel/port.h"
 #include "link/parallel/wiring.h"
 #include "runtime/settings.h"
@@ -24,11 +25,9 @@ void portprepare() {
 }
 
 uint8_t inb(uint16_t port) {
-    uint8_t value;
-    asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
-    return value;
+    return portinstructionin(port);
 }
 
 void outb(uint8_t value, uint16_t port) {
-    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+    portinstructionout(value, port);
 }

@@ -13,6 +13,7 @@
 // TAMARIND_PARPORT_ROOT and TAMARIND_PARPORT_DEV, when set, stand for /proc/sys/dev/parport
 // and /dev (for tests).
 #include "link/parallel/inpout32/inpout32.h"
+#include "link/parallel/instructions-x86.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -142,16 +143,6 @@ route reach(int port) {
     return ROUTE_DRIVER;
 }
 
-uint8_t instructionin(uint16_t port) {
-    uint8_t value;
-    asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
-    return value;
-}
-
-void instructionout(uint8_t value, uint16_t port) {
-    asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
-}
-
 uint8_t driverin(int port) {
     portstate &s = state();
     claim &c = s.claims[s.claimof[port] - 1];
@@ -192,14 +183,14 @@ extern "C" {
 __attribute__((visibility("default"))) short Inp32(short port) {
     uint16_t p = (uint16_t)port;
     std::lock_guard<std::mutex> hold(state().lock);
-    return reach(p) == ROUTE_INSTRUCTIONS ? instructionin(p) : driverin(p);
+    return reach(p) == ROUTE_INSTRUCTIONS ? portinstructionin(p) : driverin(p);
 }
 
 __attribute__((visibility("default"))) void Out32(short port, short value) {
     uint16_t p = (uint16_t)port;
     std::lock_guard<std::mutex> hold(state().lock);
     if (reach(p) == ROUTE_INSTRUCTIONS)
-        instructionout((uint8_t)value, p);
+        portinstructionout((uint8_t)value, p);
     else
         driverout(p, (uint8_t)value);
 }
