@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -38,12 +39,17 @@ uint64_t accesses(const peer::simregisters &r) {
     return r.reads.load() + r.writes.load();
 }
 
-// The CPU time the process has used, in nanoseconds.
+// The CPU time all the process's threads have used, in nanoseconds.
 uint64_t cputime(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    uint64_t ns = 0;
-    if (!(in >> ns)) throw std::runtime_error("cannot read the server's CPU time");
-    return ns;
+    uint64_t total = 0;
+    for (auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::ifstream in(task.path() / "schedstat");
+        uint64_t ns = 0;
+        if (!(in >> ns)) throw std::runtime_error("cannot read the server's CPU time");
+        total += ns;
+    }
+    return total;
 }
 
 struct transfer {
