@@ -35,10 +35,10 @@ fs::path simportdir() {
     return TEST_SIMPORT;
 }
 
-parallelserver::parallelserver(const cablecase &c) : cable(c) {
+parallelserver::parallelserver(const cablecase &c, uint16_t base) : cable(c) {
     fs::create_directory(workdir());
     std::string error;
-    link = peer::parallelpeer::open(c.cable, portfile(), 0x378, true, error);
+    link = peer::parallelpeer::open(c.cable, portfile(), base, true, error);
     if (!link) throw std::runtime_error(error);
 }
 

@@ -28,11 +28,11 @@ std::string cablename(const cablecase &c);
 std::filesystem::path programpath(const std::string &name);
 std::filesystem::path simportdir();
 
-// One server process in a fresh working directory on a fresh simulated port, the C64's
-// end of the cable already on it.
+// One server process in a fresh working directory on a fresh simulated port at base, the
+// C64's end of the cable already on it.
 class parallelserver {
   public:
-    explicit parallelserver(const cablecase &c);
+    explicit parallelserver(const cablecase &c, uint16_t base = 0x378);
 
     std::filesystem::path workdir() const { return dir.path / "work"; }
     std::filesystem::path logpath() const { return workdir() / "tamarind.log"; }

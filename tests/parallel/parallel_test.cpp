@@ -179,6 +179,16 @@ TEST_P(cable, idlewaitsleepsunlesshog) {
     }
 }
 
+// With -p the server uses the three registers from that base address on, and no other.
+TEST_P(cable, usestheportaddressgiven) {
+    parallelserver s(GetParam(), 0x278);
+    s.start({"-p", "0x278"});
+    peer::streamrequester r(s.c64());
+    ASSERT_NO_FATAL_FAILURE(servestatus(r, "73")) << s.report();
+    ASSERT_EQ(s.stop(), 0);
+    EXPECT_EQ(s.port().stray.load(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(cables, cable, ::testing::ValuesIn(cables),
                          [](const auto &info) { return cablename(info.param); });
 
