@@ -11,6 +11,7 @@
 // as an edge-triggered input of the C64 would catch the nibble cable's strobe.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,12 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free, "the counters are shar
 // bits; otherwise the file must exist. nullptr with a reason in error when it fails.
 simregisters *mapsimport(const std::string &path, bool create, uint16_t base, uint8_t status,
                          std::string &error);
+
+// The platform's part: maps size bytes of the file at path for reading and writing, shared
+// with every other process that maps it (create makes the file or sets its size first).
+// nullptr with a reason in error when that fails.
+void *mapsimportfile(const std::string &path, bool create, size_t size, std::string &error);
+void unmapsimportfile(void *map, size_t size);
 
 // The server's write n as (offset << 8 | value), for tests.
 inline uint16_t simwrite(const simregisters &r, uint64_t n) {

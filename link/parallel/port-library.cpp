@@ -1,31 +1,30 @@
-// Port access through the port library: libinpout32.so, loaded by name through the
-// system's search order (LD_LIBRARY_PATH, then the program's RUNPATH), with its two
-// entry points Inp32 and Out32.
+// Port access through the port library: loaded by name at start-up with the system's own
+// search order, and its two entry points Inp32 and Out32 looked up. The library stays
+// loaded until the process ends.
+#include "host/host.h"
 #include "link/parallel/port.h"
+#include "link/parallel/portlibrary.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 
 typedef short (*inp32type)(short port);
 typedef void (*oup32type)(short port, short value);
 
-// The library stays loaded until the process ends.
-static void *hLib;
+static portlibrary hLib;
 static inp32type inp32;
 static oup32type oup32;
 
 [[noreturn]] static void refuse(const char *text) {
-    fputs(text, stderr);
+    hostmessage(text, nullptr, 0, 1);
     exit(1);
 }
 
 void portprepare() {
-    hLib = dlopen("libinpout32.so", RTLD_NOW | RTLD_LOCAL);
+    hLib = portlibraryload();
     if (!hLib) refuse("LoadLibrary Failed.\n");
-    inp32 = reinterpret_cast<inp32type>(dlsym(hLib, "Inp32"));
+    inp32 = reinterpret_cast<inp32type>(portlibraryentry(hLib, "Inp32"));
     if (!inp32) refuse("GetProcAddress for Inp32 Failed.\n");
-    oup32 = reinterpret_cast<oup32type>(dlsym(hLib, "Out32"));
+    oup32 = reinterpret_cast<oup32type>(portlibraryentry(hLib, "Out32"));
     if (!oup32) refuse("GetProcAddress for Oup32 Failed.\n");
 }
 
