@@ -322,10 +322,12 @@ TEST_P(serialsession, servesthestandin) {
     std::vector<uint8_t> saved(1500);
     for (size_t i = 0; i < saved.size(); i++) saved[i] = (uint8_t)(255 - i % 251);
     ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
-    EXPECT_TRUE(readfile(work.path / "hello,prg") == std::string(saved.begin(), saved.end()));
     std::vector<uint8_t> loaded;
     ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
     EXPECT_TRUE(loaded == game);
+    // The close's acknowledgement goes out before the file is closed; after a later
+    // request it is.
+    EXPECT_TRUE(readfile(work.path / "hello,prg") == std::string(saved.begin(), saved.end()));
     peer::listing list;
     ASSERT_EQ(peer::listdirectory(r, "$", list), "");
     std::string lines;
