@@ -303,4 +303,39 @@ TEST(nibblecable, zeronibbleattentionspins) {
     EXPECT_EQ(occurrences(s.log(), "Timeout."), 0) << s.log();
 }
 
+// tamarind-peer as the C64 on the simulated port: it sets the port file up ("plug"), and
+// its commands are served over the cable.
+TEST(parallelpeertool, servesthetool) {
+    parallelserver s(cables[2]);
+    testsupport::tempdir user("tamarind-peeruser");
+    writefile(user.path / "game.prg", everybyte(300));
+    auto tool = [&](std::vector<std::string> args) {
+        testsupport::childsetup setup;
+        setup.program = TEST_PEER;
+        args.insert(args.begin(), {"--parallel", "status-ack"});
+        setup.args = args;
+        setup.dir = user.path;
+        setup.outfile = user.path / "stdout";
+        setup.errfile = user.path / "stderr";
+        setup.env = {{peer::SIMPORT_VARIABLE, s.portfile().string()}};
+        testsupport::child c(setup);
+        int status = c.wait();
+        return std::make_pair(status,
+                              readfile(user.path / "stdout") + readfile(user.path / "stderr"));
+    };
+    EXPECT_EQ(tool({"plug"}).first, 0);
+    s.start();
+    auto status = tool({"status"});
+    EXPECT_EQ(status.first, 0);
+    EXPECT_EQ(status.second, "73, TAMARIN 0.22 FERLIN,000,000,000,000\n");
+    EXPECT_EQ(tool({"--crc", "save", "game.prg", "game"}).first, 0);
+    EXPECT_EQ(tool({"load", "game", "back.prg"}).first, 0);
+    EXPECT_EQ(readfile(user.path / "back.prg"), readfile(user.path / "game.prg"));
+    auto unknown = tool({"--parallel", "parallel-ish", "status"});
+    EXPECT_EQ(unknown.first, 1);
+    EXPECT_NE(unknown.second.find("unknown cable parallel-ish"), std::string::npos)
+        << unknown.second;
+    ASSERT_EQ(s.stop(), 0);
+}
+
 } // namespace
