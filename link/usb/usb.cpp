@@ -1,0 +1,129 @@
+// The USB link: link operations over the adapter library (link/usb/d2xx.h).
+//
+// Bytes travel whole. Single bytes go through getb and sendb; the data phases of the read
+// and write requests go as blocks through sendbytes and getbytes. The adapter's read limit
+// of 100 ms bounds every read, so a byte that does not come fails silently; the one-second
+// alarm bounds a whole block, whose expiry logs "Timeout.".
+#include "link/usb/usb.h"
+
+#include "frame/frame.h"
+#include "link/link.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+enum {
+    USB_READMS = 100,    // each library read returns after this at the latest
+    USB_WRITEMS = 10000, // each library write
+    USB_LATENCYMS = 5,   // how long the adapter holds back a short packet
+    USB_HALF = 32768     // a reply of 65536 data bytes goes as two blocks of this size
+};
+
+const int linkkind = LINK_USB;
+
+FT_HANDLE ftHandle;
+FT_STATUS ftStatus;
+uint8_t fbuf[65536];
+
+void initusb() {
+    ftStatus = FT_Open(0, &ftHandle);
+    if (ftStatus != FT_OK) {
+        fputs("FT_Open failed\n", stderr);
+        exit(1);
+    }
+    // Their outcomes are not looked at: an adapter that refuses a setting still moves
+    // bytes, and a transfer that fails later aborts its request.
+    FT_ResetDevice(ftHandle);
+    FT_Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX);
+    FT_SetTimeouts(ftHandle, USB_READMS, USB_WRITEMS);
+    FT_SetLatencyTimer(ftHandle, USB_LATENCYMS);
+}
+
+void linkprepare() {
+    initusb();
+}
+
+// The device is released when the process ends.
+void linkshutdown() {}
+void linkdrain() {}
+void linkafterrequest() {}
+
+int linkaftercount() {
+    return 1;
+}
+
+int linkafterstatus() {
+    return 1;
+}
+
+// A successful byte leaves its alarm pending, until the next link operation restarts or
+// cancels it.
+int getb() {
+    setalarm(1);
+    uint8_t b = 0;
+    unsigned got = 0;
+    if (FT_Read(ftHandle, &b, 1, &got) == FT_OK && got == 1) {
+        tout = 0;
+        return b;
+    }
+    setalarm(0);
+    tout = 1;
+    return 0;
+}
+
+void sendb(uint8_t b) {
+    setalarm(1);
+    unsigned written = 0;
+    if (FT_Write(ftHandle, &b, 1, &written) != FT_OK || written != 1) tout = 1;
+    setalarm(0);
+}
+
+// Each library read returns within the read limit with what has come, so a block that
+// arrives in pieces is put together until the alarm's second is over.
+void getbytes(uint16_t count, uint8_t *buffer) {
+    setalarm(1);
+    unsigned remaining = count;
+    uint8_t *at = buffer;
+    do {
+        unsigned got = 0;
+        if (FT_Read(ftHandle, at, remaining, &got) != FT_OK || got > remaining) {
+            tout = 1;
+            got = 0;
+        }
+        remaining -= got;
+        at += got;
+        if (remaining) checkstop();
+    } while (tout == 0 && remaining > 0);
+    setalarm(0);
+}
+
+void sendbytes(uint16_t count, const uint8_t *buffer) {
+    setalarm(1);
+    unsigned written = 0;
+    if (FT_Write(ftHandle, buffer, count, &written) != FT_OK || written != count) tout = 1;
+    setalarm(0);
+}
+
+// Each failed attempt lasts the read limit and is silent. On return the alarm of the
+// successful getb is still pending; the handler's first link operation takes it over.
+int waitrequest(int &) {
+    int b;
+    do {
+        checkstop();
+        tout = 2;
+        b = getb();
+    } while (tout);
+    return b;
+}
+
+int sendblock(const uint8_t *data, uint32_t count) {
+    memcpy(fbuf, data, count);
+    sendbytes((uint16_t)count, fbuf);
+    return tout == 0;
+}
+
+int getblock(uint8_t *data, uint32_t count) {
+    getbytes((uint16_t)count, data);
+    return tout == 0;
+}

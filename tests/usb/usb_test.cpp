@@ -1,0 +1,474 @@
+// tamarind-usb run as a process on the simulated adapter, served through the C64 stand-in.
+//
+// The server finds the simulated adapter library through LD_LIBRARY_PATH in place of the
+// production one; the stand-in attaches to its socket and sees every library read and
+// write the server makes (peer::usblink's call record).
+#include "peer/stream.h"
+#include "peer/tasks.h"
+#include "peer/usblink.h"
+#include "peer/usbwire.h"
+#include "tests/support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <numeric>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+using testsupport::occurrences;
+using testsupport::readfile;
+using testsupport::writefile;
+
+const auto DEADLINE = 10s;
+const uint8_t TRAILING = peer::streamrequester::TRAILING;
+
+// One server process in a fresh working directory, on a simulated adapter whose socket
+// lies in the test's temporary directory.
+class usbserver {
+  public:
+    usbserver() { fs::create_directory(workdir()); }
+    ~usbserver() {
+        // A failed test shows what the server logged.
+        if (::testing::Test::HasFailure() && proc.pid() > 0 && stop() >= 0)
+            std::cerr << "server log:\n" << readfile(logpath());
+    }
+
+    fs::path workdir() const { return dir.path / "work"; }
+    fs::path logpath() const { return workdir() / "tamarind.log"; }
+    std::string socketpath() const { return (dir.path / "adapter").string(); }
+
+    // Runs the program with args; socket is what TAMARIND_USB_SOCKET says (nullopt:
+    // unset), the test's own socket path by default.
+    void start(std::vector<std::string> args = {}, std::optional<std::string> socket = "",
+               std::optional<std::string> display = std::nullopt) {
+        testsupport::childsetup setup;
+        setup.program = TEST_SERVER;
+        setup.args = std::move(args);
+        setup.dir = workdir();
+        setup.outfile = dir.path / "stdout";
+        setup.errfile = dir.path / "stderr";
+        if (socket && socket->empty()) socket = socketpath();
+        setup.env = {{usbwire::SOCKETVARIABLE, socket},
+                     {"LD_LIBRARY_PATH", TEST_ADAPTERDIR},
+                     {"DISPLAY", display},
+                     {"WAYLAND_DISPLAY", std::nullopt}};
+        proc.start(setup);
+    }
+
+    // The C64's end, attached to the server's adapter.
+    std::unique_ptr<peer::usblink> attach() {
+        std::string error;
+        auto link = peer::usblink::attach(socketpath(), 10000, error);
+        if (!link) ADD_FAILURE() << error << "\n" << err();
+        return link;
+    }
+
+    int waitexit() { return proc.wait(); }
+    // SIGTERM, then the exit status (the log is complete afterwards).
+    int stop() {
+        proc.signal(SIGTERM);
+        return waitexit();
+    }
+    bool running() { return proc.running(); }
+
+    std::string out() const { return readfile(dir.path / "stdout"); }
+    std::string err() const { return readfile(dir.path / "stderr"); }
+    std::string log() const { return readfile(logpath()); }
+
+  private:
+    testsupport::tempdir dir{"tamarind-usb"};
+    testsupport::child proc;
+};
+
+bool idleread(const peer::usbcall &c) {
+    return c.what == peer::usbcall::read && c.count == 1 && c.result == 0;
+}
+
+// Waits until the server is back in its idle wait after the call with index since: two
+// empty reads of one byte in a row, the second of which only the idle wait makes.
+bool waitidle(peer::usblink &link, size_t since = 0) {
+    auto end = steady::now() + DEADLINE;
+    while (steady::now() < end) {
+        auto calls = link.calls();
+        size_t n = calls.size();
+        if (n >= since + 2 && idleread(calls[n - 1]) && idleread(calls[n - 2])) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::vector<uint32_t> writesizes(const std::vector<peer::usbcall> &calls) {
+    std::vector<uint32_t> sizes;
+    for (auto &c : calls)
+        if (c.what == peer::usbcall::write) sizes.push_back(c.count);
+    return sizes;
+}
+
+std::vector<uint8_t> pattern(size_t size, int seed) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; i++) data[i] = (uint8_t)(i * seed + i / 251);
+    return data;
+}
+
+// After an abandoned request: the next one (a status read on channel 15) is served, then
+// the server ends cleanly and its log is read.
+void servenextandstop(usbserver &s, peer::streamrequester &r, std::string &log) {
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text.substr(0, 3), "73,") << text;
+    r.close(15);
+    ASSERT_EQ(s.stop(), 0);
+    log = s.log();
+}
+
+class usbsession : public ::testing::TestWithParam<bool> {};
+
+// A whole session: status, save, load of a file larger than one read, list and a
+// command, in plain mode and in crcmode.
+TEST_P(usbsession, servesafullsession) {
+    usbserver s;
+    std::vector<uint8_t> game = pattern(70000, 7);
+    for (int v = 0; v < 256; v++) game.push_back((uint8_t)v);
+    writefile(s.workdir() / "game.prg", game);
+    s.start();
+    auto link = s.attach();
+    ASSERT_TRUE(link);
+    peer::streamrequester r(*link, GetParam());
+
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text, "73, TAMARIN 0.22 FERLIN,000,000,000,000");
+    r.close(15);
+
+    std::vector<uint8_t> saved = pattern(2000, 3);
+    ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
+    EXPECT_TRUE(readfile(s.workdir() / "hello,prg") ==
+                std::string(saved.begin(), saved.end()));
+
+    std::vector<uint8_t> loaded;
+    ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
+    EXPECT_TRUE(loaded == game) << loaded.size();
+    ASSERT_EQ(peer::loadfile(r, "HELLO", loaded, 300), "");
+    EXPECT_TRUE(loaded == saved);
+
+    peer::listing list;
+    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
+    std::string lines;
+    for (auto &l : list.lines) lines += l + "\n";
+    EXPECT_NE(lines.find("\"GAME\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
+
+    ASSERT_EQ(peer::sendcommand(r, "S:HELLO"), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text, "01, FILES SCRATCHED,001,000,000,000");
+    r.close(15);
+    EXPECT_FALSE(fs::exists(s.workdir() / "hello,prg"));
+
+    ASSERT_EQ(s.stop(), 0);
+    std::string log = s.log();
+    EXPECT_TRUE(log.starts_with("tamarind 0.22u\nready.\n")) << log;
+    EXPECT_EQ(occurrences(log, "Timeout."), 0) << log;
+    EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(modes, usbsession, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "crcmode" : "plain"; });
+
+// The adapter as the server sets it up: reset, both buffers purged, read limit 100 ms,
+// write limit 10000 ms, latency 5 ms.
+TEST(usblink, adaptersettings) {
+    usbserver s;
+    s.start();
+    auto link = s.attach();
+    ASSERT_TRUE(link);
+    peer::usbsetup setup;
+    ASSERT_TRUE(link->setup(setup, 10000));
+    EXPECT_EQ(setup.resets, 1u);
+    EXPECT_EQ(setup.purged, 3u);
+    EXPECT_EQ(setup.readms, 100u);
+    EXPECT_EQ(setup.writems, 10000u);
+    EXPECT_EQ(setup.latency, 5u);
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// The data of a read reply goes as one library write, a reply of 65536 data bytes as two
+// of 32768; everything else byte by byte.
+TEST(usblink, readreplyblocks) {
+    struct {
+        uint32_t count;
+        bool crcmode;
+        std::vector<uint32_t> writes; // acknowledge, count bytes, data, [check], status
+    } cases[] = {
+        {1000, false, {1, 1, 1, 1000, 1}},
+        {65536, false, {1, 1, 1, 32768, 32768, 1}},
+        {65536, true, {1, 1, 1, 32768, 32768, 1, 1}},
+    };
+    usbserver s;
+    std::vector<uint8_t> big = pattern(70000, 5);
+    writefile(s.workdir() / "big.prg", big);
+    s.start();
+    auto link = s.attach();
+    ASSERT_TRUE(link);
+    peer::streamrequester r(*link);
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + (c.crcmode ? " crcmode" : " plain"));
+        r.setcrcmode(c.crcmode);
+        uint8_t reply;
+        ASSERT_EQ(r.open(0, "BIG", reply), peer::outcome::ok);
+        ASSERT_EQ(reply, 0);
+        link->clearcalls();
+        peer::readresult block;
+        ASSERT_EQ(r.read(0, c.count, block), peer::outcome::ok);
+        EXPECT_TRUE(std::equal(block.data.begin(), block.data.end(), big.begin()));
+        EXPECT_EQ(block.data.size(), c.count);
+        EXPECT_EQ(writesizes(link->calls()), c.writes);
+        ASSERT_EQ(r.close(0), peer::outcome::ok);
+    }
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// A write announcing no data still makes one library read, of length 0.
+TEST(usblink, emptywritereadsnothingonce) {
+    usbserver s;
+    s.start();
+    auto link = s.attach();
+    ASSERT_TRUE(link);
+    peer::streamrequester r(*link);
+    uint8_t reply;
+    ASSERT_EQ(r.open(1, "EMPTY", reply), peer::outcome::ok);
+    ASSERT_EQ(reply, 4);
+    link->clearcalls();
+    ASSERT_EQ(r.write(1, {}), peer::outcome::ok);
+    int empty = 0;
+    for (auto &c : link->calls()) {
+        if (c.what != peer::usbcall::read || c.count != 1) {
+            EXPECT_EQ(c.what == peer::usbcall::read ? c.count : 1, 1u);
+            empty += c.what == peer::usbcall::read && c.count == 0 && c.result == 0;
+        }
+    }
+    EXPECT_EQ(empty, 1);
+    ASSERT_EQ(r.close(1), peer::outcome::ok);
+    ASSERT_EQ(s.stop(), 0);
+    EXPECT_EQ(fs::file_size(s.workdir() / "empty,prg"), 0u);
+    EXPECT_EQ(occurrences(s.log(), "Timeout."), 0);
+}
+
+// A block that arrives in three pieces, 150 ms apart, is put together from several
+// library reads within the alarm's second.
+TEST(usblink, blockinpieces) {
+    usbserver s;
+    s.start();
+    auto link = s.attach();
+    ASSERT_TRUE(link);
+    peer::streamrequester r(*link);
+    uint8_t reply, ack, status;
+    ASSERT_EQ(r.open(1, "PIECES", reply), peer::outcome::ok);
+    ASSERT_EQ(reply, 4);
+    std::vector<uint8_t> data = pattern(1000, 11);
+    const uint8_t request[] = {'W', 1, 0xE8, 0x03, TRAILING};
+    ASSERT_TRUE(link->send(request));
+    ASSERT_TRUE(r.rawget(ack));
+    ASSERT_EQ(ack, 0);
+    link->clearcalls();
+    std::span<const uint8_t> all(data);
+    ASSERT_TRUE(link->send(all.subspan(0, 300)));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(link->send(all.subspan(300, 400)));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(link->send(all.subspan(700)));
+    ASSERT_TRUE(link->send(std::vector<uint8_t>{TRAILING}));
+    ASSERT_TRUE(r.rawget(status));
+    EXPECT_EQ(status, 0);
+
+    uint32_t delivered = 0;
+    int reads = 0;
+    for (auto &c : link->calls()) {
+        if (c.what != peer::usbcall::read || c.count < 2) continue;
+        reads++;
+        delivered += c.result;
+    }
+    EXPECT_GE(reads, 2);
+    EXPECT_EQ(delivered, 1000u);
+    ASSERT_EQ(r.close(1), peer::outcome::ok);
+    ASSERT_EQ(s.stop(), 0);
+    EXPECT_TRUE(readfile(s.workdir() / "pieces,prg") == std::string(data.begin(), data.end()));
+    EXPECT_EQ(occurrences(s.log(), "Timeout."), 0) << s.log();
+}
+
+// A request that stops: a single byte that never comes fails silently after the read
+// limit, a block that stalls ends with one "Timeout." when the alarm's second is over.
+// Either way the request is dropped, nothing is written, and the next one is served.
+TEST(usblink, stoppedrequestisdropped) {
+    struct {
+        const char *what;
+        std::vector<uint8_t> request; // after the open of channel 1
+        bool acknowledged;            // the server answers the request before it stops
+        std::vector<uint8_t> data;
+        int timeouts;
+    } cases[] = {
+        {"a byte that never comes", {'W', 1, 0xE8}, false, {}, 0},
+        {"a block that stalls", {'W', 1, 0xE8, 0x03, TRAILING}, true, pattern(500, 3), 1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        usbserver s;
+        s.start();
+        auto link = s.attach();
+        ASSERT_TRUE(link);
+        peer::streamrequester r(*link);
+        uint8_t reply, ack;
+        ASSERT_EQ(r.open(1, "OUT", reply), peer::outcome::ok);
+        ASSERT_EQ(reply, 4);
+        size_t since = link->calls().size();
+        ASSERT_TRUE(link->send(c.request));
+        if (c.acknowledged) {
+            ASSERT_TRUE(r.rawget(ack));
+            ASSERT_EQ(ack, 0);
+            ASSERT_TRUE(link->send(c.data));
+        }
+        ASSERT_TRUE(waitidle(*link, since)) << "the server never dropped the request";
+
+        ASSERT_TRUE(r.close(1) == peer::outcome::ok);
+        std::string log;
+        ASSERT_NO_FATAL_FAILURE(servenextandstop(s, r, log));
+        EXPECT_EQ(occurrences(log, "Timeout.\n"), c.timeouts) << log;
+        EXPECT_EQ(occurrences(log, "Wrote "), 0) << log;
+        EXPECT_EQ(fs::file_size(s.workdir() / "out,prg"), 0u);
+    }
+}
+
+// A write that the adapter reports as short drops the request without a log line; the
+// next request is served.
+TEST(usblink, shortwritedropsrequest) {
+    struct {
+        const char *what;
+        uint32_t atleast, delivered; // the write that comes up short
+        size_t arrives;              // reply bytes that reach the C64
+    } cases[] = {
+        {"the data block", 1000, 999, 3 + 999},
+        {"the acknowledge byte", 1, 0, 0},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        usbserver s;
+        writefile(s.workdir() / "data.prg", pattern(5000, 9));
+        s.start();
+        auto link = s.attach();
+        ASSERT_TRUE(link);
+        peer::streamrequester r(*link);
+        uint8_t reply;
+        ASSERT_EQ(r.open(0, "DATA", reply), peer::outcome::ok);
+        size_t since = link->calls().size();
+        uint64_t before = link->received();
+        ASSERT_TRUE(link->shortwrite(c.atleast, c.delivered));
+        const uint8_t request[] = {'R', 0, 0xE8, 0x03, TRAILING};
+        ASSERT_TRUE(link->send(request));
+        ASSERT_TRUE(waitidle(*link, since)) << "the server never dropped the request";
+        EXPECT_EQ(link->received() - before, c.arrives);
+        link->discard();
+
+        std::string log;
+        ASSERT_NO_FATAL_FAILURE(servenextandstop(s, r, log));
+        EXPECT_EQ(occurrences(log, "Timeout."), 0) << log;
+        EXPECT_EQ(occurrences(log, "Read [0] 1000 bytes\n"), 1) << log;
+        EXPECT_EQ(occurrences(log, "Read 1000 bytes at"), 0) << log;
+    }
+}
+
+// An idle server reads once per read limit of 100 ms and logs nothing of it.
+TEST(usblink, idlingissilent) {
+    usbserver s;
+    s.start();
+    auto link = s.attach();
+    ASSERT_TRUE(link);
+    ASSERT_TRUE(waitidle(*link));
+    auto first = steady::now();
+    std::this_thread::sleep_for(1500ms);
+    auto last = steady::now();
+    int attempts = 0;
+    for (auto &c : link->calls()) {
+        EXPECT_TRUE(idleread(c));
+        attempts += c.when > first && c.when <= last;
+    }
+    // Each attempt waits out the read limit, so no more than one per 100 ms can end in
+    // the interval; how many fewer depends on the machine's load.
+    auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(last - first);
+    EXPECT_GE(attempts, 1);
+    EXPECT_LE(attempts, interval.count() / 100 + 1);
+    ASSERT_TRUE(s.running());
+    ASSERT_EQ(s.stop(), 0);
+    EXPECT_EQ(s.log(), "tamarind 0.22u\nready.\nTerminated.\n");
+}
+
+// No adapter: "FT_Open failed" before the log exists, exit status 1.
+TEST(usblink, noadapterendsstartup) {
+    struct {
+        const char *what;
+        std::optional<std::string> socket;
+    } cases[] = {
+        {"no adapter at all", std::nullopt},
+        {"an adapter that cannot be opened", "missing-directory/adapter"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        usbserver s;
+        writefile(s.logpath(), "kept\n");
+        s.start({}, c.socket);
+        EXPECT_EQ(s.waitexit(), 1);
+        EXPECT_EQ(s.err(), "FT_Open failed\n");
+        EXPECT_EQ(s.log(), "kept\n");
+    }
+}
+
+// The USB build's option set through the real program: -h and -p are accepted and do
+// nothing, -d is unknown, the version is the USB build's.
+TEST(usblink, optionsoftheusbbuild) {
+    const std::string hint = "Try `tamarind --help' or `tamarind --usage' for more information.\n";
+    struct {
+        std::vector<std::string> args;
+        int status; // -1: the server runs
+        bool tostdout;
+        std::string shown;
+    } cases[] = {
+        {{"-V"}, 1, true, "tamarind 0.22u"},
+        {{"-d", "COM1"}, 1, false, "Usage: tamarind [OPTION...]\n" + hint},
+        {{"--usage"}, 1, true,
+         "Usage: tamarind [-hpP?V] [-l FILE] [-p IOPORT] [--allprg] [--hog] [--help] "
+         "[--usage] [--version]\n"},
+        {{"-h", "-p", "0x278", "--hog", "--lptport", "1"}, -1, false, ""},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        usbserver s;
+        s.start(c.args);
+        if (c.status < 0) {
+            auto link = s.attach();
+            ASSERT_TRUE(link);
+            ASSERT_TRUE(waitidle(*link));
+            EXPECT_EQ(s.stop(), 0);
+            EXPECT_EQ(s.log(), "tamarind 0.22u\nready.\nTerminated.\n");
+            continue;
+        }
+        EXPECT_EQ(s.waitexit(), c.status);
+        EXPECT_NE((c.tostdout ? s.out() : s.err()).find(c.shown), std::string::npos)
+            << s.out() << s.err();
+        EXPECT_FALSE(fs::exists(s.logpath()));
+    }
+}
+
+} // namespace
