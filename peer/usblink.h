@@ -21,8 +21,8 @@ namespace peer {
 // One FT_Read or FT_Write of the server, as the adapter told it.
 struct usbcall {
     enum kind { read, write } what;
-    uint32_t count;  // asked for
-    uint32_t result; // returned or written
+    uint32_t count;                             // asked for
+    uint32_t result;                            // returned or written
     std::chrono::steady_clock::time_point when; // when the stand-in learnt of it
 };
 
@@ -35,8 +35,7 @@ class usblink : public bytelink {
   public:
     // Attaches to the adapter listening on path, trying for up to waitms milliseconds
     // (the server may still be starting). nullptr with a one-line reason in error.
-    static std::unique_ptr<usblink> attach(const std::string &path, int waitms,
-                                           std::string &error);
+    static std::unique_ptr<usblink> attach(const std::string &path, int waitms, std::string &error);
     ~usblink() override;
     usblink(const usblink &) = delete;
     usblink &operator=(const usblink &) = delete;

@@ -41,8 +41,7 @@ FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, unsigned char ms);
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned int *returned);
 // Returns once all count bytes are written or the write limit has passed, with the number
 // written in *written.
-FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, unsigned int count,
-                   unsigned int *written);
+FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, unsigned int count, unsigned int *written);
 
 #ifdef __cplusplus
 }

@@ -6,8 +6,9 @@
 // alarm bounds a whole block, whose expiry logs "Timeout.".
 #include "link/usb/usb.h"
 
-#include "frame/frame.h"
 #include "link/link.h"
+#include "runtime/alarm.h"
+#include "runtime/stop.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,7 @@
 enum {
     USB_READMS = 100,    // each library read returns after this at the latest
     USB_WRITEMS = 10000, // each library write
-    USB_LATENCYMS = 5,   // how long the adapter holds back a short packet
-    USB_HALF = 32768     // a reply of 65536 data bytes goes as two blocks of this size
+    USB_LATENCYMS = 5    // how long the adapter holds back a short packet
 };
 
 const int linkkind = LINK_USB;
@@ -38,23 +38,6 @@ void initusb() {
     FT_Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX);
     FT_SetTimeouts(ftHandle, USB_READMS, USB_WRITEMS);
     FT_SetLatencyTimer(ftHandle, USB_LATENCYMS);
-}
-
-void linkprepare() {
-    initusb();
-}
-
-// The device is released when the process ends.
-void linkshutdown() {}
-void linkdrain() {}
-void linkafterrequest() {}
-
-int linkaftercount() {
-    return 1;
-}
-
-int linkafterstatus() {
-    return 1;
 }
 
 // A successful byte leaves its alarm pending, until the next link operation restarts or
@@ -117,13 +100,27 @@ int waitrequest(int &) {
     return b;
 }
 
-int sendblock(const uint8_t *data, uint32_t count) {
+// The read reply's data phase: the data is staged in fbuf and sent as one block. The
+// request framing hands a reply of 65536 bytes over in two halves.
+static int sendblock(const uint8_t *data, uint32_t count) {
     memcpy(fbuf, data, count);
     sendbytes((uint16_t)count, fbuf);
     return tout == 0;
 }
 
-int getblock(uint8_t *data, uint32_t count) {
+// The write request's data phase: straight into the channel's buffer, one block.
+static int getblock(uint8_t *data, uint32_t count) {
     getbytes((uint16_t)count, data);
     return tout == 0;
+}
+
+// The device is released when the process ends, so there is no shutdown step.
+static const linksteps usbsteps = {
+    .sendblock = sendblock,
+    .getblock = getblock,
+};
+
+void linkprepare() {
+    initusb();
+    setlinksteps(usbsteps);
 }

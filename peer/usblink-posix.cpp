@@ -1,4 +1,4 @@
-// The C64's end of the simulated USB adapter, and its call record.
+// The C64's end of the simulated USB adapter on a POSIX system, and its call record.
 #include "peer/usblink.h"
 
 #include "peer/stream.h"
@@ -25,8 +25,7 @@ constexpr int PEER_SENDMS = 5000; // how long a packet may wait for room
 
 } // namespace
 
-std::unique_ptr<usblink> usblink::attach(const std::string &path, int waitms,
-                                         std::string &error) {
+std::unique_ptr<usblink> usblink::attach(const std::string &path, int waitms, std::string &error) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof address.sun_path) {
