@@ -54,17 +54,6 @@ class serialpeer : public bytelink {
     }
 };
 
-// The link first, so that it is built before the requester that borrows it.
-struct ownedlink {
-    std::unique_ptr<bytelink> owned;
-};
-
-class serialstreamrequester : private ownedlink, public streamrequester {
-  public:
-    serialstreamrequester(std::unique_ptr<bytelink> l, bool crcmode, int timeoutms)
-        : ownedlink{std::move(l)}, streamrequester(*owned, crcmode, timeoutms) {}
-};
-
 } // namespace
 
 std::unique_ptr<bytelink> openserialpeer(const char *device, std::string &error) {
@@ -89,7 +78,7 @@ std::unique_ptr<requester> serialrequester(const std::string &device, bool crcmo
     std::string error;
     std::unique_ptr<bytelink> link = openserialpeer(device.c_str(), error);
     if (!link) throw std::runtime_error(error);
-    return std::make_unique<serialstreamrequester>(std::move(link), crcmode, timeoutms);
+    return std::make_unique<ownedstreamrequester>(std::move(link), crcmode, timeoutms);
 }
 
 } // namespace peer

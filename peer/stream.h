@@ -4,6 +4,7 @@
 #include "peer/requester.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -51,6 +52,20 @@ class streamrequester : public requester {
     int timeoutms;
     uint8_t command(char letter) const { return (uint8_t)(crc ? letter | 0x80 : letter); }
     bool sendargs(std::vector<uint8_t> block);
+};
+
+namespace detail {
+// The link first, so that it is built before the requester that borrows it.
+struct ownedlink {
+    std::unique_ptr<bytelink> owned;
+};
+} // namespace detail
+
+// A stream requester that owns its byte link, for a link opened just for it.
+class ownedstreamrequester : private detail::ownedlink, public streamrequester {
+  public:
+    ownedstreamrequester(std::unique_ptr<bytelink> link, bool crcmode, int timeoutms)
+        : ownedlink{std::move(link)}, streamrequester(*owned, crcmode, timeoutms) {}
 };
 
 } // namespace peer

@@ -3,6 +3,7 @@
 #include "peer/datagram.h"
 #include "peer/serialport.h"
 #include "peer/tasks.h"
+#include "peer/usblink.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,8 @@ const char *helptext =
     "  --local ADDRESS         local address to send from; it must be the server's -i (127.0.0.1)\n"
     "  --timeout MS            wait for each reply this long, three tries per request (1000)\n"
     "  --serial DEVICE         use the serial link on DEVICE instead of the network\n"
-    "  --crc                   protect serial requests with check bytes\n"
+    "  --usb SOCKET            use the simulated USB adapter whose socket is SOCKET\n"
+    "  --crc                   protect serial and USB requests with check bytes\n"
     "  --help                  show this help\n"
     "\n"
     "Names and commands are typed as on a C64: letters become the C64's unshifted letters,\n"
@@ -47,6 +49,7 @@ struct settings {
     int network = 0;
     int timeoutms = 1000;
     std::string serial;
+    std::string usb;
     bool crc = false;
 };
 
@@ -129,6 +132,7 @@ class watched : public peer::requester {
 
 std::unique_ptr<peer::requester> connect(const settings &s) {
     if (!s.serial.empty()) return peer::serialrequester(s.serial, s.crc, s.timeoutms);
+    if (!s.usb.empty()) return peer::usbrequester(s.usb, s.crc, s.timeoutms);
     return std::make_unique<peer::datagramrequester>(s.host, (uint8_t)s.network, s.local,
                                                      s.timeoutms, 3);
 }
@@ -232,6 +236,8 @@ int main(int argc, char **argv) {
             if (!number(argv[++i], 1, 600000, s.timeoutms)) return usage("time-out in ms wanted");
         } else if (a == "--serial" && value) {
             s.serial = argv[++i];
+        } else if (a == "--usb" && value) {
+            s.usb = argv[++i];
         } else if (a == "--crc") {
             s.crc = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -246,9 +252,10 @@ int main(int argc, char **argv) {
         int status = run(r, args);
         if (r.silent && status != 0) {
             std::string where =
-                s.serial.empty()
-                    ? s.host + " (UDP port " + std::to_string(peer::udpport(s.network)) + ")"
-                    : s.serial;
+                !s.serial.empty() ? s.serial
+                : !s.usb.empty()
+                    ? "the USB adapter at " + s.usb
+                    : s.host + " (UDP port " + std::to_string(peer::udpport(s.network)) + ")";
             return fail("no answer from " + where);
         }
         return status;

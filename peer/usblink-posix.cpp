@@ -187,26 +187,11 @@ uint64_t usblink::received() {
     return total;
 }
 
-namespace {
-
-// The link first, so that it is built before the requester that borrows it.
-struct ownedlink {
-    std::unique_ptr<bytelink> owned;
-};
-
-class usbstreamrequester : private ownedlink, public streamrequester {
-  public:
-    usbstreamrequester(std::unique_ptr<bytelink> l, bool crcmode, int timeoutms)
-        : ownedlink{std::move(l)}, streamrequester(*owned, crcmode, timeoutms) {}
-};
-
-} // namespace
-
 std::unique_ptr<requester> usbrequester(const std::string &path, bool crcmode, int timeoutms) {
     std::string error;
     std::unique_ptr<bytelink> link = usblink::attach(path, timeoutms, error);
     if (!link) throw std::runtime_error(error);
-    return std::make_unique<usbstreamrequester>(std::move(link), crcmode, timeoutms);
+    return std::make_unique<ownedstreamrequester>(std::move(link), crcmode, timeoutms);
 }
 
 } // namespace peer

@@ -8,6 +8,10 @@
 #include "peer/usblink.h"
 #include "peer/usbwire.h"
 #include "tests/support/support.h"
+#include "tests/support/usersession.h"
+#ifdef TEST_HAVE_X11
+#include "tests/support/xdisplay.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -134,6 +139,17 @@ std::vector<uint8_t> pattern(size_t size, int seed) {
     return data;
 }
 
+// Opens channel with name, expects the reply, and waits until the server idles again, so
+// that what follows starts a fresh call record.
+void opened(peer::streamrequester &r, peer::usblink &link, uint8_t channel, const char *name,
+            uint8_t expected) {
+    uint8_t reply;
+    ASSERT_EQ(r.open(channel, name, reply), peer::outcome::ok);
+    ASSERT_EQ(reply, expected);
+    ASSERT_TRUE(settle(link));
+    link.clearcalls();
+}
+
 // After an abandoned request: the next one (a status read on channel 15) is served, then
 // the server ends cleanly and its log is read.
 void servenextandstop(usbserver &s, peer::streamrequester &r, std::string &log) {
@@ -147,11 +163,10 @@ void servenextandstop(usbserver &s, peer::streamrequester &r, std::string &log) 
 
 class usbsession : public ::testing::TestWithParam<bool> {};
 
-// A whole session: status, save, load of a file larger than one read, list and a
-// command, in plain mode and in crcmode.
+// A whole session, in plain mode and in crcmode, with a file larger than one read.
 TEST_P(usbsession, servesafullsession) {
     usbserver s;
-    std::vector<uint8_t> game = pattern(70000, 7);
+    std::vector<uint8_t> game = pattern(70000 - 256, 7);
     for (int v = 0; v < 256; v++) game.push_back((uint8_t)v);
     writefile(s.workdir() / "game.prg", game);
     s.start();
@@ -159,34 +174,7 @@ TEST_P(usbsession, servesafullsession) {
     ASSERT_TRUE(link);
     peer::streamrequester r(*link, GetParam());
 
-    std::string text;
-    ASSERT_EQ(peer::sendcommand(r, ""), "");
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    EXPECT_EQ(text, "73, TAMARIN 0.22 FERLIN,000,000,000,000");
-    r.close(15);
-
-    std::vector<uint8_t> saved = pattern(2000, 3);
-    ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
-    EXPECT_TRUE(readfile(s.workdir() / "hello,prg") == std::string(saved.begin(), saved.end()));
-
-    std::vector<uint8_t> loaded;
-    ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
-    EXPECT_TRUE(loaded == game) << loaded.size();
-    ASSERT_EQ(peer::loadfile(r, "HELLO", loaded, 300), "");
-    EXPECT_TRUE(loaded == saved);
-
-    peer::listing list;
-    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
-    std::string lines;
-    for (auto &l : list.lines) lines += l + "\n";
-    EXPECT_NE(lines.find("\"GAME\""), std::string::npos) << lines;
-    EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
-
-    ASSERT_EQ(peer::sendcommand(r, "S:HELLO"), "");
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    EXPECT_EQ(text.substr(0, 3), "00,") << text;
-    r.close(15);
-    EXPECT_FALSE(fs::exists(s.workdir() / "hello,prg"));
+    ASSERT_NO_FATAL_FAILURE(testsupport::usersession(r, s.workdir(), game));
 
     ASSERT_EQ(s.stop(), 0);
     std::string log = s.log();
@@ -237,11 +225,7 @@ TEST(usblink, readreplyblocks) {
     for (auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + (c.crcmode ? " crcmode" : " plain"));
         r.setcrcmode(c.crcmode);
-        uint8_t reply;
-        ASSERT_EQ(r.open(0, "BIG", reply), peer::outcome::ok);
-        ASSERT_EQ(reply, 0);
-        ASSERT_TRUE(settle(*link));
-        link->clearcalls();
+        ASSERT_NO_FATAL_FAILURE(opened(r, *link, 0, "BIG", 0));
         peer::readresult block;
         ASSERT_EQ(r.read(0, c.count, block), peer::outcome::ok);
         ASSERT_TRUE(settle(*link));
@@ -260,11 +244,7 @@ TEST(usblink, emptywritereadsnothingonce) {
     auto link = s.attach();
     ASSERT_TRUE(link);
     peer::streamrequester r(*link);
-    uint8_t reply;
-    ASSERT_EQ(r.open(1, "EMPTY", reply), peer::outcome::ok);
-    ASSERT_EQ(reply, 4);
-    ASSERT_TRUE(settle(*link));
-    link->clearcalls();
+    ASSERT_NO_FATAL_FAILURE(opened(r, *link, 1, "EMPTY", 4));
     ASSERT_EQ(r.write(1, {}), peer::outcome::ok);
     ASSERT_TRUE(settle(*link));
     // Every other read is one of a single byte.
@@ -290,9 +270,8 @@ TEST(usblink, blockinpieces) {
     auto link = s.attach();
     ASSERT_TRUE(link);
     peer::streamrequester r(*link);
-    uint8_t reply, ack, status;
-    ASSERT_EQ(r.open(1, "PIECES", reply), peer::outcome::ok);
-    ASSERT_EQ(reply, 4);
+    uint8_t ack, status;
+    ASSERT_NO_FATAL_FAILURE(opened(r, *link, 1, "PIECES", 4));
     std::vector<uint8_t> data = pattern(1000, 11);
     const uint8_t request[] = {'W', 1, 0xE8, 0x03, TRAILING};
     ASSERT_TRUE(link->send(request));
@@ -345,10 +324,8 @@ TEST(usblink, stoppedrequestisdropped) {
         auto link = s.attach();
         ASSERT_TRUE(link);
         peer::streamrequester r(*link);
-        uint8_t reply, ack;
-        ASSERT_EQ(r.open(1, "OUT", reply), peer::outcome::ok);
-        ASSERT_EQ(reply, 4);
-        ASSERT_TRUE(settle(*link));
+        uint8_t ack;
+        ASSERT_NO_FATAL_FAILURE(opened(r, *link, 1, "OUT", 4));
         size_t since = link->calls().size();
         ASSERT_TRUE(link->send(c.request));
         if (c.acknowledged) {
@@ -386,9 +363,7 @@ TEST(usblink, shortwritedropsrequest) {
         auto link = s.attach();
         ASSERT_TRUE(link);
         peer::streamrequester r(*link);
-        uint8_t reply;
-        ASSERT_EQ(r.open(0, "DATA", reply), peer::outcome::ok);
-        ASSERT_TRUE(settle(*link));
+        ASSERT_NO_FATAL_FAILURE(opened(r, *link, 0, "DATA", 0));
         size_t since = link->calls().size();
         uint64_t before = link->received();
         ASSERT_TRUE(link->shortwrite(c.atleast, c.delivered));
@@ -488,5 +463,60 @@ TEST(usblink, optionsoftheusbbuild) {
         EXPECT_FALSE(fs::exists(s.logpath()));
     }
 }
+
+// tamarind-peer over the adapter: each run attaches, serves its task and leaves, and the
+// next run attaches again.
+TEST(usblink, peertooloverthesimulatedadapter) {
+    usbserver s;
+    writefile(s.workdir() / "game.prg", pattern(3000, 13));
+    s.start();
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } runs[] = {
+        {{"status"}, "73, TAMARIN 0.22 FERLIN,000,000,000,000\n"},
+        {{"--crc", "load", "game", "-"}, readfile(s.workdir() / "game.prg")},
+        {{"cmd", "s:game"}, "00, OK,000,000,000,000\n"},
+    };
+    for (auto &run : runs) {
+        SCOPED_TRACE(run.args[0]);
+        testsupport::childsetup setup;
+        setup.program = TEST_PEER;
+        setup.args = {"--usb", s.socketpath()};
+        setup.args.insert(setup.args.end(), run.args.begin(), run.args.end());
+        setup.outpipe = true;
+        testsupport::child tool(setup);
+        std::string out;
+        char b[4096];
+        ssize_t n;
+        while ((n = read(tool.output(), b, sizeof b)) > 0) out.append(b, (size_t)n);
+        EXPECT_EQ(tool.wait(), 0);
+        EXPECT_TRUE(out == run.out) << out.size() << " bytes: " << out.substr(0, 80);
+    }
+    EXPECT_FALSE(fs::exists(s.workdir() / "game.prg"));
+    EXPECT_EQ(s.stop(), 0);
+}
+
+#ifdef TEST_HAVE_X11
+// The USB build's window ends the server from its close box, as from its Close button.
+TEST(usbwindow, closeboxendstheserver) {
+    using namespace testsupport;
+    if (!haveprogram("Xvfb") || !haveprogram("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    xserver x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    usbserver s;
+    s.start({}, "", x.display);
+    auto link = s.attach();
+    ASSERT_TRUE(link);
+    std::string id = findwindow(x.display, "^Ferlin tamarin 0.22$");
+    ASSERT_FALSE(id.empty()) << "no status window on " << x.display;
+    ASSERT_TRUE(clickclosebox(x.display, id));
+    EXPECT_EQ(s.waitexit(), 0);
+    std::string log = s.log();
+    EXPECT_TRUE(log.ends_with("\nTerminated.\n")) << log;
+    EXPECT_EQ(s.err(), "");
+}
+#endif
 
 } // namespace
