@@ -115,6 +115,7 @@ bool usblink::sendpacket(const uint8_t *data, size_t size) {
 
 // What could not be sent is dropped with the failure, like bytes lost on a cable.
 bool usblink::flush() {
+    if (out.empty()) return true;
     bool ok = true;
     uint8_t packet[USBWIRE_MAXPACKET] = {USBWIRE_DATA};
     for (size_t at = 0; at < out.size() && ok; at += USBWIRE_CHUNK) {
@@ -144,20 +145,28 @@ bool usblink::shortwrite(uint32_t atleast, uint32_t delivered) {
     return sendpacket(packet, sizeof packet);
 }
 
+// Bytes are taken over from the reader a whole batch at a time, so that most calls need
+// no lock.
 bool usblink::get(uint8_t &byte, int timeoutms) {
     if (!flush()) return false;
-    std::unique_lock<std::mutex> hold(lock);
-    if (!changed.wait_for(hold, std::chrono::milliseconds(timeoutms),
-                          [this] { return !inbox.empty() || broken; }) ||
-        inbox.empty())
-        return false;
-    byte = inbox.front();
-    inbox.pop_front();
+    if (takenat == taken.size()) {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!changed.wait_for(hold, std::chrono::milliseconds(timeoutms),
+                              [this] { return !inbox.empty() || broken; }) ||
+            inbox.empty())
+            return false;
+        taken.clear();
+        taken.swap(inbox);
+        takenat = 0;
+    }
+    byte = taken[takenat++];
     return true;
 }
 
 void usblink::discard() {
     flush();
+    taken.clear();
+    takenat = 0;
     std::lock_guard<std::mutex> hold(lock);
     inbox.clear();
 }

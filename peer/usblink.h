@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -70,7 +69,9 @@ class usblink : public bytelink {
     std::vector<uint8_t> out;
     std::mutex lock;
     std::condition_variable changed;
-    std::deque<uint8_t> inbox;
+    std::vector<uint8_t> inbox; // filled by the reader
+    std::vector<uint8_t> taken; // what get() took over from inbox, from takenat on
+    size_t takenat = 0;
     std::vector<usbcall> recorded;
     usbsetup settings;
     bool havesetup = false;
