@@ -37,6 +37,7 @@ struct simadapter {
     // The data packet being read, from at to have.
     uint8_t packet[USBWIRE_MAXPACKET];
     size_t at = 0, have = 0;
+    bool unplugged = false;
     bool shortarmed = false;
     uint32_t shortatleast = 0, shortdelivered = 0;
 };
@@ -110,6 +111,8 @@ bool receive() {
     if (sim.packet[0] == USBWIRE_DATA) {
         sim.at = 1;
         sim.have = (size_t)n;
+    } else if (sim.packet[0] == USBWIRE_UNPLUG) {
+        sim.unplugged = true;
     } else if (sim.packet[0] == USBWIRE_SHORT && n == 9) {
         sim.shortarmed = true;
         sim.shortatleast = getnumber(sim.packet + 1);
@@ -201,6 +204,12 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned i
     simadapter *a = adapterof(handle);
     if (!a) return FT_INVALID_HANDLE;
     if (!returned || (count && !buffer)) return FT_INVALID_PARAMETER;
+    *returned = 0;
+    if (a->at >= a->have) receive();
+    if (a->unplugged) {
+        sendrecord(USBWIRE_READ, count, 0);
+        return FT_IO_ERROR;
+    }
     uint8_t *to = static_cast<uint8_t *>(buffer);
     unsigned got = 0;
     steady::time_point end = steady::now() + std::chrono::milliseconds(a->readms);
@@ -231,7 +240,11 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, unsigned int count,
     *written = 0;
     attach();
     // A request to come up short that came before the bytes now being written counts.
-    while (a->at >= a->have && receive()) {
+    while (a->at >= a->have && !a->unplugged && receive()) {
+    }
+    if (a->unplugged) {
+        sendrecord(USBWIRE_WROTE, count, 0);
+        return FT_IO_ERROR;
     }
     if (a->cable < 0) return FT_OK;
     uint32_t limit = count;

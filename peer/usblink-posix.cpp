@@ -147,6 +147,12 @@ bool usblink::shortwrite(uint32_t atleast, uint32_t delivered) {
 
 // Bytes are taken over from the reader a whole batch at a time, so that most calls need
 // no lock.
+bool usblink::unplug() {
+    if (!flush()) return false;
+    const uint8_t packet[1] = {USBWIRE_UNPLUG};
+    return sendpacket(packet, sizeof packet);
+}
+
 bool usblink::get(uint8_t &byte, int timeoutms) {
     if (!flush()) return false;
     if (takenat == taken.size()) {

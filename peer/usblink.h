@@ -49,6 +49,8 @@ class usblink : public bytelink {
     // The next server write of at least `atleast` bytes is reported as `delivered` bytes
     // written (and only those arrive).
     bool shortwrite(uint32_t atleast, uint32_t delivered);
+    // Pulls the adapter out: from now on every library call of the server fails at once.
+    bool unplug();
 
     // The calls recorded so far, and forgetting them.
     std::vector<usbcall> calls();

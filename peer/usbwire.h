@@ -17,6 +17,8 @@
 //   USBWIRE_DATA   bytes for the server to read, at most USBWIRE_CHUNK per packet
 //   USBWIRE_SHORT  at least, delivered: the next FT_Write of at least that many bytes
 //                  writes only the first `delivered` of them and reports that number
+//   USBWIRE_UNPLUG the adapter is pulled out: from now on every call fails at once with
+//                  FT_IO_ERROR (reads and writes are still recorded)
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -30,7 +32,8 @@ enum : uint8_t {
     USBWIRE_DATA = 'D',
     USBWIRE_WROTE = 'W',
     USBWIRE_READ = 'R',
-    USBWIRE_SHORT = 'S'
+    USBWIRE_SHORT = 'S',
+    USBWIRE_UNPLUG = 'U'
 };
 
 enum : uint32_t {

@@ -10,14 +10,18 @@
 #include "runtime/alarm.h"
 #include "runtime/stop.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 enum {
     USB_READMS = 100,    // each library read returns after this at the latest
     USB_WRITEMS = 10000, // each library write
-    USB_LATENCYMS = 5    // how long the adapter holds back a short packet
+    USB_LATENCYMS = 5,   // how long the adapter holds back a short packet
+    USB_STOPPOLLMS = 10  // how often a wait looks for the server's stop
 };
 
 const int linkkind = LINK_USB;
@@ -88,14 +92,30 @@ void sendbytes(uint16_t count, const uint8_t *buffer) {
     setalarm(0);
 }
 
-// Each failed attempt lasts the read limit and is silent. On return the alarm of the
-// successful getb is still pending; the handler's first link operation takes it over.
+// Waits out what is left of the read limit after an attempt that began at start.
+static void restofread(std::chrono::steady_clock::time_point start) {
+    auto end = start + std::chrono::milliseconds(USB_READMS);
+    for (;;) {
+        checkstop();
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(USB_STOPPOLLMS)));
+    }
+}
+
+// Each failed attempt lasts the read limit and is silent; one that the adapter fails at
+// once (when it has been pulled out, say) is made to last as long, so that the wait never
+// spins. On return the alarm of the successful getb is still pending; the handler's first
+// link operation takes it over.
 int waitrequest(int &) {
     int b;
     do {
         checkstop();
+        auto start = std::chrono::steady_clock::now();
         tout = 2;
         b = getb();
+        if (tout) restofread(start);
     } while (tout);
     return b;
 }

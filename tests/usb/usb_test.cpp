@@ -381,29 +381,37 @@ TEST(usblink, shortwritedropsrequest) {
     }
 }
 
-// An idle server reads once per read limit of 100 ms and logs nothing of it.
+// An idle server reads once per read limit of 100 ms and logs nothing of it, also once
+// its adapter has been pulled out and fails every read at once.
 TEST(usblink, idlingissilent) {
-    usbserver s;
-    s.start();
-    auto link = s.attach();
-    ASSERT_TRUE(link);
-    ASSERT_TRUE(waitidle(*link, 0));
-    auto first = steady::now();
-    std::this_thread::sleep_for(1500ms);
-    auto last = steady::now();
-    int attempts = 0;
-    for (auto &c : link->calls()) {
-        EXPECT_TRUE(idleread(c));
-        attempts += c.when > first && c.when <= last;
+    for (bool pulled : {false, true}) {
+        SCOPED_TRACE(pulled ? "adapter pulled out" : "adapter in place");
+        usbserver s;
+        s.start();
+        auto link = s.attach();
+        ASSERT_TRUE(link);
+        ASSERT_TRUE(waitidle(*link, 0));
+        if (pulled) {
+            ASSERT_TRUE(link->unplug());
+        }
+        ASSERT_TRUE(settle(*link));
+        auto first = steady::now();
+        std::this_thread::sleep_for(1500ms);
+        auto last = steady::now();
+        int attempts = 0;
+        for (auto &c : link->calls()) {
+            EXPECT_TRUE(idleread(c));
+            attempts += c.when > first && c.when <= last;
+        }
+        // Each attempt lasts the read limit, so no more than one per 100 ms can end in
+        // the interval; how many fewer depends on the machine's load.
+        auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(last - first);
+        EXPECT_GE(attempts, 1);
+        EXPECT_LE(attempts, interval.count() / 100 + 1);
+        ASSERT_TRUE(s.running());
+        ASSERT_EQ(s.stop(), 0);
+        EXPECT_EQ(s.log(), "tamarind 0.22u\nready.\nTerminated.\n");
     }
-    // Each attempt waits out the read limit, so no more than one per 100 ms can end in
-    // the interval; how many fewer depends on the machine's load.
-    auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(last - first);
-    EXPECT_GE(attempts, 1);
-    EXPECT_LE(attempts, interval.count() / 100 + 1);
-    ASSERT_TRUE(s.running());
-    ASSERT_EQ(s.stop(), 0);
-    EXPECT_EQ(s.log(), "tamarind 0.22u\nready.\nTerminated.\n");
 }
 
 // No adapter: "FT_Open failed" before the log exists, exit status 1.
