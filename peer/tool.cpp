@@ -251,11 +251,13 @@ int main(int argc, char **argv) {
         watched r(connect(s));
         int status = run(r, args);
         if (r.silent && status != 0) {
-            std::string where =
-                !s.serial.empty() ? s.serial
-                : !s.usb.empty()
-                    ? "the USB adapter at " + s.usb
-                    : s.host + " (UDP port " + std::to_string(peer::udpport(s.network)) + ")";
+            std::string where = s.serial;
+            if (!s.usb.empty()) {
+                where = "the USB adapter at ";
+                where += s.usb;
+            } else if (s.serial.empty()) {
+                where = s.host + " (UDP port " + std::to_string(peer::udpport(s.network)) + ")";
+            }
             return fail("no answer from " + where);
         }
         return status;
