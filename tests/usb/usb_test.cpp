@@ -81,6 +81,12 @@ class usbserver {
         return link;
     }
 
+    // Runs the program on the test's socket and attaches to it.
+    std::unique_ptr<peer::usblink> serve() {
+        start();
+        return attach();
+    }
+
     int waitexit() { return proc.wait(); }
     // SIGTERM, then the exit status (the log is complete afterwards).
     int stop() {
@@ -169,8 +175,7 @@ TEST_P(usbsession, servesafullsession) {
     std::vector<uint8_t> game = pattern(70000 - 256, 7);
     for (int v = 0; v < 256; v++) game.push_back((uint8_t)v);
     writefile(s.workdir() / "game.prg", game);
-    s.start();
-    auto link = s.attach();
+    auto link = s.serve();
     ASSERT_TRUE(link);
     peer::streamrequester r(*link, GetParam());
 
@@ -190,8 +195,7 @@ INSTANTIATE_TEST_SUITE_P(modes, usbsession, ::testing::Values(false, true),
 // write limit 10000 ms, latency 5 ms.
 TEST(usblink, adaptersettings) {
     usbserver s;
-    s.start();
-    auto link = s.attach();
+    auto link = s.serve();
     ASSERT_TRUE(link);
     peer::usbsetup setup;
     ASSERT_TRUE(link->setup(setup, 10000));
@@ -218,8 +222,7 @@ TEST(usblink, readreplyblocks) {
     usbserver s;
     std::vector<uint8_t> big = pattern(70000, 5);
     writefile(s.workdir() / "big.prg", big);
-    s.start();
-    auto link = s.attach();
+    auto link = s.serve();
     ASSERT_TRUE(link);
     peer::streamrequester r(*link);
     for (auto &c : cases) {
@@ -240,8 +243,7 @@ TEST(usblink, readreplyblocks) {
 // A write announcing no data still makes one library read, of length 0.
 TEST(usblink, emptywritereadsnothingonce) {
     usbserver s;
-    s.start();
-    auto link = s.attach();
+    auto link = s.serve();
     ASSERT_TRUE(link);
     peer::streamrequester r(*link);
     ASSERT_NO_FATAL_FAILURE(opened(r, *link, 1, "EMPTY", 4));
@@ -266,8 +268,7 @@ TEST(usblink, emptywritereadsnothingonce) {
 // library reads within the alarm's second.
 TEST(usblink, blockinpieces) {
     usbserver s;
-    s.start();
-    auto link = s.attach();
+    auto link = s.serve();
     ASSERT_TRUE(link);
     peer::streamrequester r(*link);
     uint8_t ack, status;
@@ -288,11 +289,13 @@ TEST(usblink, blockinpieces) {
     ASSERT_TRUE(r.rawget(status));
     EXPECT_EQ(status, 0);
 
+    // Each read asks for what is still missing, straight into the channel's buffer.
     uint32_t delivered = 0;
     int reads = 0;
     for (auto &c : link->calls()) {
         if (c.what != peer::usbcall::read || c.count < 2) continue;
         reads++;
+        EXPECT_EQ(c.count, 1000 - delivered);
         delivered += c.result;
     }
     EXPECT_GE(reads, 2);
@@ -320,8 +323,7 @@ TEST(usblink, stoppedrequestisdropped) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
         usbserver s;
-        s.start();
-        auto link = s.attach();
+        auto link = s.serve();
         ASSERT_TRUE(link);
         peer::streamrequester r(*link);
         uint8_t ack;
@@ -359,8 +361,7 @@ TEST(usblink, shortwritedropsrequest) {
         SCOPED_TRACE(c.what);
         usbserver s;
         writefile(s.workdir() / "data.prg", pattern(5000, 9));
-        s.start();
-        auto link = s.attach();
+        auto link = s.serve();
         ASSERT_TRUE(link);
         peer::streamrequester r(*link);
         ASSERT_NO_FATAL_FAILURE(opened(r, *link, 0, "DATA", 0));
@@ -387,8 +388,7 @@ TEST(usblink, idlingissilent) {
     for (bool pulled : {false, true}) {
         SCOPED_TRACE(pulled ? "adapter pulled out" : "adapter in place");
         usbserver s;
-        s.start();
-        auto link = s.attach();
+        auto link = s.serve();
         ASSERT_TRUE(link);
         ASSERT_TRUE(waitidle(*link, 0));
         if (pulled) {
