@@ -414,20 +414,28 @@ TEST(usblink, idlingissilent) {
     }
 }
 
-// No adapter: "FT_Open failed" before the log exists, exit status 1.
+// No adapter to open: "FT_Open failed" before the log exists, exit status 1.
 TEST(usblink, noadapterendsstartup) {
     struct {
         const char *what;
-        std::optional<std::string> socket;
+        std::optional<std::string> socket; // "" for the socket of a server that holds it
     } cases[] = {
         {"no adapter at all", std::nullopt},
-        {"an adapter that cannot be opened", "missing-directory/adapter"},
+        {"an adapter that is not there", "missing-directory/adapter"},
+        {"an adapter another server holds", ""},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
+        usbserver holder;
+        std::optional<std::string> socket = c.socket;
+        if (socket && socket->empty()) {
+            auto link = holder.serve();
+            ASSERT_TRUE(link);
+            socket = holder.socketpath();
+        }
         usbserver s;
         writefile(s.logpath(), "kept\n");
-        s.start({}, c.socket);
+        s.start({}, socket);
         EXPECT_EQ(s.waitexit(), 1);
         EXPECT_EQ(s.err(), "FT_Open failed\n");
         EXPECT_EQ(s.log(), "kept\n");
