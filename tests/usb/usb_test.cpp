@@ -51,6 +51,9 @@ class usbserver {
             std::cerr << "server log:\n" << readfile(logpath());
     }
 
+    // false: the program runs on the production adapter library it is linked with.
+    bool simulated = true;
+
     fs::path workdir() const { return dir.path / "work"; }
     fs::path logpath() const { return workdir() / "tamarind.log"; }
     std::string socketpath() const { return (dir.path / "adapter").string(); }
@@ -67,7 +70,8 @@ class usbserver {
         setup.errfile = dir.path / "stderr";
         if (socket && socket->empty()) socket = socketpath();
         setup.env = {{usbwire::SOCKETVARIABLE, socket},
-                     {"LD_LIBRARY_PATH", TEST_ADAPTERDIR},
+                     {"LD_LIBRARY_PATH",
+                      simulated ? std::optional<std::string>(TEST_ADAPTERDIR) : std::nullopt},
                      {"DISPLAY", display},
                      {"WAYLAND_DISPLAY", std::nullopt}};
         proc.start(setup);
@@ -440,6 +444,26 @@ TEST(usblink, noadapterendsstartup) {
         EXPECT_EQ(s.err(), "FT_Open failed\n");
         EXPECT_EQ(s.log(), "kept\n");
     }
+}
+
+// An FTDI adapter on the USB bus, as the kernel lists it.
+bool ftdiplugged() {
+    std::error_code ignored;
+    for (auto &d : fs::directory_iterator("/sys/bus/usb/devices", ignored))
+        if (readfile(d.path() / "idVendor").starts_with("0403")) return true;
+    return false;
+}
+
+// The production adapter library, found through the program's own RUNPATH, with no
+// adapter on the bus.
+TEST(usblink, productionlibrarywithoutadapter) {
+    if (ftdiplugged()) GTEST_SKIP() << "an FTDI adapter is plugged in";
+    usbserver s;
+    s.simulated = false;
+    s.start();
+    EXPECT_EQ(s.waitexit(), 1);
+    EXPECT_EQ(s.err(), "FT_Open failed\n");
+    EXPECT_FALSE(fs::exists(s.logpath()));
 }
 
 // The USB build's option set through the real program: -h and -p are accepted and do
