@@ -176,8 +176,9 @@ FT_STATUS FT_Purge(FT_HANDLE handle, unsigned int mask) {
     simadapter *a = adapterof(handle);
     if (!a) return FT_INVALID_HANDLE;
     a->purged |= mask;
+    // Only the calls that move bytes attach a stand-in, so that it learns the settings
+    // once the server has made them all.
     if (mask & FT_PURGE_RX) {
-        attach();
         a->at = a->have = 0;
         while (receive()) a->at = a->have = 0;
     }
