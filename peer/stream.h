@@ -54,16 +54,18 @@ class streamrequester : public requester {
     bool sendargs(std::vector<uint8_t> block);
 };
 
+namespace detail {
 // The link first, so that it is built before the requester that borrows it.
-struct ownedbytelink {
+struct ownedlink {
     std::unique_ptr<bytelink> owned;
 };
+} // namespace detail
 
-// A stream requester that owns its link: the request client of a link opened for it alone.
-class ownedstreamrequester : private ownedbytelink, public streamrequester {
+// A stream requester that owns its byte link, for a link opened just for it.
+class ownedstreamrequester : private detail::ownedlink, public streamrequester {
   public:
     ownedstreamrequester(std::unique_ptr<bytelink> link, bool crcmode, int timeoutms)
-        : ownedbytelink{std::move(link)}, streamrequester(*owned, crcmode, timeoutms) {}
+        : ownedlink{std::move(link)}, streamrequester(*owned, crcmode, timeoutms) {}
 };
 
 } // namespace peer

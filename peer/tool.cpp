@@ -5,6 +5,7 @@
 #include "peer/parallelport.h"
 #include "peer/serialport.h"
 #include "peer/tasks.h"
+#include "peer/usblink.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,12 +39,13 @@ const char *helptext =
     "  --local ADDRESS         local address to send from; it must be the server's -i (127.0.0.1)\n"
     "  --timeout MS            wait for each reply this long, three tries per request (1000)\n"
     "  --serial DEVICE         use the serial link on DEVICE instead of the network\n"
+    "  --usb SOCKET            use the simulated USB adapter whose socket is SOCKET\n"
     "  --parallel CABLE        use the simulated parallel port in the file that the\n"
     "                          variable TAMARIND_SIMPORT names, with the C64's end of CABLE:\n"
     "                          control-only, status-busy, status-ack, status-ack-inverted,\n"
     "                          nibble\n"
     "  --lptport IOPORT        the simulated port's base address (0x378)\n"
-    "  --crc                   protect serial and parallel requests with check bytes\n"
+    "  --crc                   protect serial, USB and parallel requests with check bytes\n"
     "  --help                  show this help\n"
     "\n"
     "Names and commands are typed as on a C64: letters become the C64's unshifted letters,\n"
@@ -58,6 +60,7 @@ struct settings {
     std::string serial;
     std::string parallel;
     int lptport = 0x378;
+    std::string usb;
     bool crc = false;
 };
 
@@ -150,6 +153,7 @@ std::unique_ptr<peer::requester> connect(const settings &s) {
         return peer::parallelrequester(s.parallel, portfile(), (uint16_t)s.lptport, s.crc,
                                        s.timeoutms);
     if (!s.serial.empty()) return peer::serialrequester(s.serial, s.crc, s.timeoutms);
+    if (!s.usb.empty()) return peer::usbrequester(s.usb, s.crc, s.timeoutms);
     return std::make_unique<peer::datagramrequester>(s.host, (uint8_t)s.network, s.local,
                                                      s.timeoutms, 3);
 }
@@ -257,6 +261,8 @@ int main(int argc, char **argv) {
             s.parallel = argv[++i];
         } else if (a == "--lptport" && value) {
             if (!number(argv[++i], 0, 0xFFFF, s.lptport)) return usage("port address wanted");
+        } else if (a == "--usb" && value) {
+            s.usb = argv[++i];
         } else if (a == "--crc") {
             s.crc = true;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -276,11 +282,15 @@ int main(int argc, char **argv) {
         watched r(connect(s));
         int status = run(r, args);
         if (r.silent && status != 0) {
-            std::string where =
-                !s.parallel.empty() ? "the " + s.parallel + " cable"
-                : s.serial.empty()
-                    ? s.host + " (UDP port " + std::to_string(peer::udpport(s.network)) + ")"
-                    : s.serial;
+            std::string where = s.serial;
+            if (!s.parallel.empty()) {
+                where = "the " + s.parallel + " cable";
+            } else if (!s.usb.empty()) {
+                where = "the USB adapter at ";
+                where += s.usb;
+            } else if (s.serial.empty()) {
+                where = s.host + " (UDP port " + std::to_string(peer::udpport(s.network)) + ")";
+            }
             return fail("no answer from " + where);
         }
         return status;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #ifdef TEST_HAVE_X11
-#include <X11/Xlib.h>
+#include "tests/support/xdisplay.h"
 #endif
 
 namespace {
@@ -177,63 +177,6 @@ TEST(Server, RefusedStartExitsWithStatus1AndNoLog) {
 }
 
 #ifdef TEST_HAVE_X11
-// An X server of our own on a display number it picks itself and tells on its standard
-// output.
-struct xserver {
-    testsupport::child proc;
-    std::string display;
-    bool start() {
-        testsupport::childsetup setup;
-        setup.program = "Xvfb";
-        setup.args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
-        setup.outpipe = true;
-        setup.errfile = "/dev/null";
-        proc.start(setup);
-        std::string number;
-        char c;
-        while (read(proc.output(), &c, 1) == 1 && c != '\n') number += c;
-        if (number.empty()) return false;
-        display = ":" + number;
-        return true;
-    }
-    ~xserver() {
-        proc.signal(SIGTERM);
-        proc.wait();
-    }
-};
-
-// Runs xdotool on the display; its standard output.
-std::string xdotool(const std::string &display, std::vector<std::string> args) {
-    testsupport::childsetup setup;
-    setup.program = "xdotool";
-    setup.args = std::move(args);
-    setup.outpipe = true;
-    setup.env = {{"DISPLAY", display}};
-    testsupport::child proc(setup);
-    std::string out;
-    char b[256];
-    ssize_t n;
-    while ((n = read(proc.output(), b, sizeof b)) > 0) out.append(b, n);
-    proc.wait();
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-bool have(const char *program) {
-    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
-
-std::string findwindow(const std::string &display) {
-    auto deadline = steady::now() + DEADLINE;
-    while (steady::now() < deadline) {
-        std::string id = xdotool(display, {"search", "--name", "^Ferlin tamarin 0.22$"});
-        if (!id.empty()) return id.substr(0, id.find('\n'));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
-}
-
 // The Close button's centre, from its place in dialog units (45, 80, 60 x 18) and the
 // 8-point dialog font's units: x * 6 / 4, y * 13 / 8.
 const std::string BUTTON_X = std::to_string((45 + 30) * 6 / 4);
@@ -245,7 +188,9 @@ struct windowcase {
 };
 
 TEST(Window, ShowsItsCaptionAndClosingEndsTheServer) {
-    if (!have("Xvfb") || !have("xdotool")) GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    using namespace testsupport;
+    if (!haveprogram("Xvfb") || !haveprogram("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
     const windowcase cases[] = {
         {"click", {"mousemove", "--window", "WINDOW", BUTTON_X, BUTTON_Y, "click", "1"}},
         {"Return", {"key", "--window", "WINDOW", "Return"}},
@@ -256,7 +201,7 @@ TEST(Window, ShowsItsCaptionAndClosingEndsTheServer) {
         server s;
         s.start({}, x.display.c_str());
         ASSERT_TRUE(s.waitevents('w', 1)) << c.what;
-        std::string id = findwindow(x.display);
+        std::string id = findwindow(x.display, "^Ferlin tamarin 0.22$");
         ASSERT_FALSE(id.empty()) << "no status window on " << x.display;
         EXPECT_EQ(xdotool(x.display, {"getwindowname", id}), "Ferlin tamarin 0.22");
         std::vector<std::string> action = c.action;

@@ -8,6 +8,7 @@
 #include "peer/stream.h"
 #include "peer/tasks.h"
 #include "tests/support/support.h"
+#include "tests/support/usersession.h"
 
 #include <gtest/gtest.h>
 
@@ -149,37 +150,7 @@ TEST_P(serialsession, servesafullsession) {
     ASSERT_TRUE(link);
     peer::streamrequester r(*link, GetParam());
 
-    std::string text;
-    ASSERT_EQ(peer::sendcommand(r, ""), "");
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    EXPECT_EQ(text.substr(0, 3), "73,");
-    r.close(15);
-
-    std::vector<uint8_t> saved(2000);
-    for (size_t i = 0; i < saved.size(); i++) saved[i] = (uint8_t)(255 - i % 253);
-    ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
-
-    std::vector<uint8_t> loaded;
-    ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
-    EXPECT_TRUE(loaded == game);
-    ASSERT_EQ(peer::loadfile(r, "HELLO", loaded, 300), "");
-    EXPECT_TRUE(loaded == saved);
-
-    peer::listing list;
-    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
-    std::string lines;
-    for (auto &l : list.lines) lines += l + "\n";
-    EXPECT_NE(lines.find("\"GAME\""), std::string::npos) << lines;
-    EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
-
-    ASSERT_EQ(peer::sendcommand(r, "S:HELLO"), "");
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    EXPECT_EQ(text.substr(0, 3), "00,") << text;
-    r.close(15);
-    size_t left = 0;
-    for (auto &e : fs::directory_iterator(s.workdir()))
-        left += e.path().filename() != "game.prg" && e.path().filename() != "tamarind.log";
-    EXPECT_EQ(left, 0u);
+    ASSERT_NO_FATAL_FAILURE(testsupport::usersession(r, s.workdir(), game));
 
     ASSERT_EQ(s.stop(), 0);
     std::string log = readfile(s.logpath());

@@ -106,30 +106,6 @@ wineplace &wine() {
         if (!wine().missing.empty()) GTEST_SKIP() << wine().missing;                               \
     } while (0)
 
-// A Windows program of the build, run by Wine in a working directory of its own.
-class winprogram {
-  public:
-    explicit winprogram(const std::string &name, std::vector<std::string> args,
-                        const fs::path &dir = {}) {
-        testsupport::childsetup setup;
-        setup.program = "wine";
-        setup.args = {(WINBIN / (name + ".exe")).string()};
-        setup.args.insert(setup.args.end(), args.begin(), args.end());
-        setup.dir = dir;
-        setup.env = wine().env();
-        setup.outfile = out.path / "stdout";
-        setup.errfile = out.path / "stderr";
-        proc.start(setup);
-    }
-    int wait() { return proc.wait(); }
-    bool running() { return proc.running(); }
-    std::string err() const { return readfile(out.path / "stderr"); }
-
-  private:
-    testsupport::tempdir out{"tamarind-wine"};
-    testsupport::child proc;
-};
-
 // A text file a Windows program wrote, with its line ends as "\n".
 std::string readtext(const fs::path &file) {
     std::string text = readfile(file), out;
@@ -137,6 +113,35 @@ std::string readtext(const fs::path &file) {
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
     return out;
 }
+
+// A Windows program of the build, run by Wine in a working directory of its own.
+class winprogram {
+  public:
+    // name is a program of the build, or the path of a copy of one.
+    explicit winprogram(const std::string &name, std::vector<std::string> args,
+                        const fs::path &dir = {},
+                        std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+        testsupport::childsetup setup;
+        setup.program = "wine";
+        setup.args = {name.find('/') == std::string::npos ? (WINBIN / (name + ".exe")).string()
+                                                          : name};
+        setup.args.insert(setup.args.end(), args.begin(), args.end());
+        setup.dir = dir;
+        setup.env = wine().env();
+        setup.env.insert(setup.env.end(), env.begin(), env.end());
+        setup.outfile = out.path / "stdout";
+        setup.errfile = out.path / "stderr";
+        proc.start(setup);
+    }
+    int wait() { return proc.wait(); }
+    bool running() { return proc.running(); }
+    // What it wrote to standard error, line ends as "\n".
+    std::string err() const { return readtext(out.path / "stderr"); }
+
+  private:
+    testsupport::tempdir out{"tamarind-wine"};
+    testsupport::child proc;
+};
 
 // The tests' helper inside Wine: its exit status, and what it printed into text.
 int wintest(std::vector<std::string> args, std::string &text) {
@@ -293,6 +298,70 @@ TEST(statuswindow, showsitsitemsandcloseendstheserver) {
     std::string log = readtext(work.path / "tamarind.log");
     EXPECT_TRUE(log.starts_with("tamarind 0.22\n")) << log;
     EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
+}
+
+// A program copied into a bare folder, with the given libraries beside it.
+fs::path barecopy(const fs::path &folder, const std::string &program,
+                  std::vector<fs::path> libraries = {}) {
+    fs::path exe = folder / (program + ".exe");
+    fs::copy_file(WINBIN / (program + ".exe"), exe);
+    for (const fs::path &l : libraries) fs::copy_file(l, folder / l.filename());
+    return exe;
+}
+
+// tamarind-usb.exe loads FTDI's ftd2xx.dll: without it, or without an adapter, it says so
+// and ends with status 1 before any log exists.
+TEST(usbprogram, refusestostartwithoutthedriveroranadapter) {
+    REQUIRE_WINE();
+    struct {
+        const char *what;
+        bool dll;
+        bool device;
+        std::string err;
+    } cases[] = {
+        {"no ftd2xx.dll", false, true,
+         "Cannot load ftd2xx.dll: FTDI's D2XX driver (ftd2xx.dll) is not installed as "
+         "tamarind-usb needs it\n"},
+        {"no adapter", true, false, "FT_Open failed\n"},
+    };
+    for (auto &c : cases) {
+        testsupport::tempdir folder{"tamarind-winusb"};
+        std::vector<fs::path> libs;
+        if (c.dll) libs.push_back(WINBIN / "sim" / "ftd2xx.dll");
+        fs::path exe = barecopy(folder.path, "tamarind-usb", libs);
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        if (!c.device) env.push_back({"TAMARIND_FTD2XX_NODEVICE", "1"});
+        winprogram p(exe.string(), {}, folder.path, env);
+        EXPECT_EQ(p.wait(), 1) << c.what;
+        EXPECT_EQ(p.err(), c.err) << c.what;
+        EXPECT_FALSE(fs::exists(folder.path / "tamarind.log")) << c.what;
+    }
+}
+
+// The USB program's window ends the server by its close box too; the others' do not.
+TEST(statuswindow, onlytheusbprogramendsbyitsclosebox) {
+    REQUIRE_WINE();
+    testsupport::tempdir folder{"tamarind-winusb"};
+    fs::path exe = barecopy(folder.path, "tamarind-usb", {WINBIN / "sim" / "ftd2xx.dll"});
+    winprogram usb(exe.string(), {}, folder.path);
+    std::string none;
+    ASSERT_EQ(wintest({"closebox", CAPTION, "20000"}, none), 0) << usb.err();
+    EXPECT_EQ(usb.wait(), 0);
+    std::string log = readtext(folder.path / "tamarind.log");
+    EXPECT_TRUE(log.starts_with("tamarind 0.22u\n")) << log;
+    EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
+
+    testsupport::tempdir work{"tamarind-winwork"};
+    comport port;
+    ASSERT_NE(port.number, 0);
+    winprogram serial("tamarind-serial", {"-d", port.name()}, work.path);
+    ASSERT_EQ(wintest({"closebox", CAPTION, "20000"}, none), 0) << serial.err();
+    // The window stays, and so does the server, until its Close button is pressed.
+    std::string items;
+    EXPECT_EQ(wintest({"texts", CAPTION, "2000"}, items), 0);
+    EXPECT_TRUE(serial.running());
+    ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
+    EXPECT_EQ(serial.wait(), 0);
 }
 
 class serialsession : public ::testing::TestWithParam<bool> {};

@@ -1,0 +1,94 @@
+// The adapter library's calls on Windows: FTDI's own D2XX library, ftd2xx.dll (installed
+// with their driver), loaded by name on the first call, its seven entry points looked up
+// by name and called with the Windows calling convention.
+#include "link/usb/d2xx.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+typedef ULONG(WINAPI *openfn)(int, PVOID *);
+typedef ULONG(WINAPI *resetfn)(PVOID);
+typedef ULONG(WINAPI *purgefn)(PVOID, ULONG);
+typedef ULONG(WINAPI *timeoutsfn)(PVOID, ULONG, ULONG);
+typedef ULONG(WINAPI *latencyfn)(PVOID, UCHAR);
+typedef ULONG(WINAPI *readfn)(PVOID, LPVOID, DWORD, LPDWORD);
+typedef ULONG(WINAPI *writefn)(PVOID, LPVOID, DWORD, LPDWORD);
+
+struct d2xxcalls {
+    openfn open;
+    resetfn reset;
+    purgefn purge;
+    timeoutsfn timeouts;
+    latencyfn latency;
+    readfn read;
+    writefn write;
+};
+
+[[noreturn]] void refuse(const char *what, const char *name) {
+    fprintf(stderr,
+            "%s %s: FTDI's D2XX driver (ftd2xx.dll) is not installed as tamarind-usb "
+            "needs it\n",
+            what, name);
+    fflush(stderr);
+    exit(1);
+}
+
+template <typename F> F entry(HMODULE lib, const char *name) {
+    FARPROC p = GetProcAddress(lib, name);
+    if (!p) refuse("ftd2xx.dll has no entry point", name);
+    return reinterpret_cast<F>(reinterpret_cast<void *>(p));
+}
+
+// Loaded once, by the first call (FT_Open at start-up); it stays loaded.
+const d2xxcalls &calls() {
+    static const d2xxcalls c = [] {
+        HMODULE lib = LoadLibraryA("ftd2xx.dll");
+        if (!lib) refuse("Cannot load", "ftd2xx.dll");
+        return d2xxcalls{entry<openfn>(lib, "FT_Open"),
+                         entry<resetfn>(lib, "FT_ResetDevice"),
+                         entry<purgefn>(lib, "FT_Purge"),
+                         entry<timeoutsfn>(lib, "FT_SetTimeouts"),
+                         entry<latencyfn>(lib, "FT_SetLatencyTimer"),
+                         entry<readfn>(lib, "FT_Read"),
+                         entry<writefn>(lib, "FT_Write")};
+    }();
+    return c;
+}
+
+} // namespace
+
+extern "C" {
+
+FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
+    return calls().open(index, handle);
+}
+FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
+    return calls().reset(handle);
+}
+FT_STATUS FT_Purge(FT_HANDLE handle, unsigned int mask) {
+    return calls().purge(handle, mask);
+}
+FT_STATUS FT_SetTimeouts(FT_HANDLE handle, unsigned int read_ms, unsigned int write_ms) {
+    return calls().timeouts(handle, read_ms, write_ms);
+}
+FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, unsigned char ms) {
+    return calls().latency(handle, ms);
+}
+FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned int *returned) {
+    DWORD n = 0;
+    FT_STATUS s = calls().read(handle, buffer, count, &n);
+    *returned = n;
+    return s;
+}
+FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, unsigned int count,
+                   unsigned int *written) {
+    DWORD n = 0;
+    FT_STATUS s = calls().write(handle, const_cast<void *>(buffer), count, &n);
+    *written = n;
+    return s;
+}
+}

@@ -1,0 +1,146 @@
+// The USB link: link operations over the adapter library (link/usb/d2xx.h).
+//
+// Bytes travel whole. Single bytes go through getb and sendb; the data phases of the read
+// and write requests go as blocks through sendbytes and getbytes. The adapter's read limit
+// of 100 ms bounds every read, so a byte that does not come fails silently; the one-second
+// alarm bounds a whole block, whose expiry logs "Timeout.".
+#include "link/usb/usb.h"
+
+#include "link/link.h"
+#include "runtime/alarm.h"
+#include "runtime/stop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+enum {
+    USB_READMS = 100,    // each library read returns after this at the latest
+    USB_WRITEMS = 10000, // each library write
+    USB_LATENCYMS = 5,   // how long the adapter holds back a short packet
+    USB_STOPPOLLMS = 10  // how often a wait looks for the server's stop
+};
+
+const int linkkind = LINK_USB;
+
+FT_HANDLE ftHandle;
+FT_STATUS ftStatus;
+uint8_t fbuf[65536];
+
+void initusb() {
+    ftStatus = FT_Open(0, &ftHandle);
+    if (ftStatus != FT_OK) {
+        fputs("FT_Open failed\n", stderr);
+        exit(1);
+    }
+    // Their outcomes are not looked at: an adapter that refuses a setting still moves
+    // bytes, and a transfer that fails later aborts its request.
+    FT_ResetDevice(ftHandle);
+    FT_Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX);
+    FT_SetTimeouts(ftHandle, USB_READMS, USB_WRITEMS);
+    FT_SetLatencyTimer(ftHandle, USB_LATENCYMS);
+}
+
+// A successful byte leaves its alarm pending, until the next link operation restarts or
+// cancels it.
+int getb() {
+    setalarm(1);
+    uint8_t b = 0;
+    unsigned got = 0;
+    if (FT_Read(ftHandle, &b, 1, &got) == FT_OK && got == 1) {
+        tout = 0;
+        return b;
+    }
+    setalarm(0);
+    tout = 1;
+    return 0;
+}
+
+void sendb(uint8_t b) {
+    setalarm(1);
+    unsigned written = 0;
+    if (FT_Write(ftHandle, &b, 1, &written) != FT_OK || written != 1) tout = 1;
+    setalarm(0);
+}
+
+// Each library read returns within the read limit with what has come, so a block that
+// arrives in pieces is put together until the alarm's second is over.
+void getbytes(uint16_t count, uint8_t *buffer) {
+    setalarm(1);
+    unsigned remaining = count;
+    uint8_t *at = buffer;
+    do {
+        unsigned got = 0;
+        if (FT_Read(ftHandle, at, remaining, &got) != FT_OK || got > remaining) {
+            tout = 1;
+            got = 0;
+        }
+        remaining -= got;
+        at += got;
+        if (remaining) checkstop();
+    } while (tout == 0 && remaining > 0);
+    setalarm(0);
+}
+
+void sendbytes(uint16_t count, const uint8_t *buffer) {
+    setalarm(1);
+    unsigned written = 0;
+    if (FT_Write(ftHandle, buffer, count, &written) != FT_OK || written != count) tout = 1;
+    setalarm(0);
+}
+
+// Waits out what is left of the read limit after an attempt that began at start.
+static void restofread(std::chrono::steady_clock::time_point start) {
+    auto end = start + std::chrono::milliseconds(USB_READMS);
+    for (;;) {
+        checkstop();
+        auto now = std::chrono::steady_clock::now();
+        if (now >= end) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(USB_STOPPOLLMS)));
+    }
+}
+
+// Each failed attempt lasts the read limit and is silent; one that the adapter fails at
+// once (when it has been pulled out, say) is made to last as long, so that the wait never
+// spins. On return the alarm of the successful getb is still pending; the handler's first
+// link operation takes it over.
+int waitrequest(int &) {
+    int b;
+    do {
+        checkstop();
+        auto start = std::chrono::steady_clock::now();
+        tout = 2;
+        b = getb();
+        if (tout) restofread(start);
+    } while (tout);
+    return b;
+}
+
+// The read reply's data phase: the data is staged in fbuf and sent as one block. The
+// request framing hands a reply of 65536 bytes over in two halves.
+static int sendblock(const uint8_t *data, uint32_t count) {
+    memcpy(fbuf, data, count);
+    sendbytes((uint16_t)count, fbuf);
+    return tout == 0;
+}
+
+// The write request's data phase: straight into the channel's buffer, one block.
+static int getblock(uint8_t *data, uint32_t count) {
+    getbytes((uint16_t)count, data);
+    return tout == 0;
+}
+
+// The device is released when the process ends, so there is no shutdown step.
+static const linksteps usbsteps = {
+    .sendblock = sendblock,
+    .getblock = getblock,
+};
+
+void linkprepare() {
+    initusb();
+    setlinksteps(usbsteps);
+}

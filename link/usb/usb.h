@@ -1,0 +1,23 @@
+// The USB link's own pieces beside the link contract: the adapter, the staging buffer of
+// the read replies, and the two block operations.
+#pragma once
+#include "link/usb/d2xx.h"
+
+#include <cstdint>
+
+// The open adapter and the status of its open. Set by initusb, used by the worker only;
+// the adapter is never closed.
+extern FT_HANDLE ftHandle;
+extern FT_STATUS ftStatus;
+
+// The read request's data goes out from here; a reply of 65536 bytes in two halves.
+extern uint8_t fbuf[65536];
+
+// Opens the first adapter and sets it up (read limit 100 ms, write limit 10000 ms,
+// latency 5 ms), or writes "FT_Open failed" to standard error and exits with status 1.
+void initusb();
+
+// Exactly count bytes into buffer, or tout set. The alarm bounds the whole block.
+void getbytes(uint16_t count, uint8_t *buffer);
+// count bytes from buffer with one library write, or tout set.
+void sendbytes(uint16_t count, const uint8_t *buffer);

@@ -1,0 +1,274 @@
+// The simulated USB adapter: libtamarind-d2xx.so.0 for tests, a cable to the C64 stand-in
+// over the local socket that TAMARIND_USB_SOCKET names (the wire is in peer/usbwire.h).
+//
+// There is one adapter, index 0. It exists when the variable names a path where a socket
+// can be bound and no other adapter is listening; otherwise FT_Open reports no device.
+// FT_Read and FT_Write honour the limits of FT_SetTimeouts. A stand-in attaches whenever
+// it connects; while none is attached, reads wait out their limit and writes report that
+// nothing was written, like a cable with nothing at its far end.
+#include "link/usb/d2xx.h"
+#include "peer/usbwire.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace usbwire;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+enum { RECORD_WAITMS = 1000 }; // how long a record may wait for room on the socket
+
+struct simadapter {
+    bool open = false;
+    int listener = -1;
+    int cable = -1; // the attached stand-in
+    unsigned readms = 0, writems = 0;
+    unsigned latency = 16, resets = 0, purged = 0;
+    // The data packet being read, from at to have.
+    uint8_t packet[USBWIRE_MAXPACKET];
+    size_t at = 0, have = 0;
+    bool unplugged = false;
+    bool shortarmed = false;
+    uint32_t shortatleast = 0, shortdelivered = 0;
+};
+
+simadapter sim;
+
+simadapter *adapterof(FT_HANDLE handle) {
+    return handle == &sim && sim.open ? &sim : nullptr;
+}
+
+// Milliseconds left until deadline (-1: no deadline), never below 0.
+int leftms(const steady::time_point *deadline) {
+    if (!deadline) return -1;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - steady::now());
+    return left.count() > 0 ? (int)left.count() : 0;
+}
+
+void detach() {
+    if (sim.cable >= 0) close(sim.cable);
+    sim.cable = -1;
+    sim.at = sim.have = 0;
+    sim.shortarmed = false;
+}
+
+// Sends one packet whole before the deadline; false when it could not, or the cable broke.
+bool sendpacket(const uint8_t *data, size_t size, const steady::time_point *deadline) {
+    while (sim.cable >= 0) {
+        ssize_t n = send(sim.cable, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n == (ssize_t)size) return true;
+        if (n >= 0 || (errno != EAGAIN && errno != EINTR)) {
+            detach();
+            return false;
+        }
+        int left = leftms(deadline);
+        if (left == 0) return false;
+        pollfd p = {sim.cable, POLLOUT, 0};
+        poll(&p, 1, left);
+    }
+    return false;
+}
+
+void sendrecord(uint8_t type, uint32_t count, uint32_t result) {
+    uint8_t record[9] = {type};
+    putnumber(record + 1, count);
+    putnumber(record + 5, result);
+    auto deadline = steady::now() + std::chrono::milliseconds(RECORD_WAITMS);
+    sendpacket(record, sizeof record, &deadline);
+}
+
+// Takes a stand-in that has connected, and tells it the settings.
+void attach() {
+    if (sim.cable >= 0 || sim.listener < 0) return;
+    int fd = accept4(sim.listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    sim.cable = fd;
+    uint8_t setup[USBWIRE_SETUPSIZE] = {USBWIRE_SETUP};
+    const uint32_t fields[] = {sim.readms, sim.writems, sim.latency, sim.resets, sim.purged};
+    for (int i = 0; i < 5; i++) putnumber(setup + 1 + 4 * i, fields[i]);
+    sendpacket(setup, sizeof setup, nullptr);
+}
+
+// Takes one packet from the stand-in if one is there; false when none was.
+bool receive() {
+    if (sim.cable < 0) return false;
+    ssize_t n = recv(sim.cable, sim.packet, sizeof sim.packet, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        detach();
+        return false;
+    }
+    if (n <= 0) return false;
+    if (sim.packet[0] == USBWIRE_DATA) {
+        sim.at = 1;
+        sim.have = (size_t)n;
+    } else if (sim.packet[0] == USBWIRE_UNPLUG) {
+        sim.unplugged = true;
+    } else if (sim.packet[0] == USBWIRE_SHORT && n == 9) {
+        sim.shortarmed = true;
+        sim.shortatleast = getnumber(sim.packet + 1);
+        sim.shortdelivered = getnumber(sim.packet + 5);
+    }
+    return true;
+}
+
+// Waits until the cable or a connecting stand-in has something, or the deadline.
+void waitfor(const steady::time_point *deadline) {
+    int fd = sim.cable >= 0 ? sim.cable : sim.listener;
+    pollfd p = {fd, POLLIN, 0};
+    poll(&p, 1, leftms(deadline));
+}
+
+} // namespace
+
+extern "C" {
+
+FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
+    if (!handle) return FT_INVALID_PARAMETER;
+    *handle = nullptr;
+    const char *path = getenv(SOCKETVARIABLE);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (index != 0 || !path || !*path || strlen(path) >= sizeof address.sun_path)
+        return FT_DEVICE_NOT_FOUND;
+    if (sim.open) return FT_DEVICE_NOT_OPENED;
+    strcpy(address.sun_path, path);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return FT_DEVICE_NOT_FOUND;
+    // An adapter listening there already is open in another process.
+    if (connect(fd, (const sockaddr *)&address, sizeof address) == 0 || errno == EAGAIN) {
+        close(fd);
+        return FT_DEVICE_NOT_OPENED;
+    }
+    close(fd);
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path);
+    fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return FT_DEVICE_NOT_FOUND;
+    if (bind(fd, (const sockaddr *)&address, sizeof address) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        return FT_DEVICE_NOT_FOUND;
+    }
+    sim = simadapter{};
+    sim.listener = fd;
+    sim.open = true;
+    *handle = &sim;
+    return FT_OK;
+}
+
+FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
+    simadapter *a = adapterof(handle);
+    if (!a) return FT_INVALID_HANDLE;
+    a->resets++;
+    return FT_OK;
+}
+
+FT_STATUS FT_Purge(FT_HANDLE handle, unsigned int mask) {
+    simadapter *a = adapterof(handle);
+    if (!a) return FT_INVALID_HANDLE;
+    a->purged |= mask;
+    // Only the calls that move bytes attach a stand-in, so that it learns the settings
+    // once the server has made them all.
+    if (mask & FT_PURGE_RX) {
+        a->at = a->have = 0;
+        while (receive()) a->at = a->have = 0;
+    }
+    return FT_OK;
+}
+
+FT_STATUS FT_SetTimeouts(FT_HANDLE handle, unsigned int read_ms, unsigned int write_ms) {
+    simadapter *a = adapterof(handle);
+    if (!a) return FT_INVALID_HANDLE;
+    a->readms = read_ms;
+    a->writems = write_ms;
+    return FT_OK;
+}
+
+FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, unsigned char ms) {
+    simadapter *a = adapterof(handle);
+    if (!a) return FT_INVALID_HANDLE;
+    if (ms == 0) return FT_INVALID_PARAMETER;
+    a->latency = ms;
+    return FT_OK;
+}
+
+FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned int *returned) {
+    simadapter *a = adapterof(handle);
+    if (!a) return FT_INVALID_HANDLE;
+    if (!returned || (count && !buffer)) return FT_INVALID_PARAMETER;
+    *returned = 0;
+    if (a->at >= a->have) receive();
+    if (a->unplugged) {
+        sendrecord(USBWIRE_READ, count, 0);
+        return FT_IO_ERROR;
+    }
+    uint8_t *to = static_cast<uint8_t *>(buffer);
+    unsigned got = 0;
+    steady::time_point end = steady::now() + std::chrono::milliseconds(a->readms);
+    const steady::time_point *deadline = a->readms ? &end : nullptr;
+    while (got < count) {
+        if (a->at < a->have) {
+            size_t n = std::min<size_t>(count - got, a->have - a->at);
+            memcpy(to + got, a->packet + a->at, n);
+            a->at += n;
+            got += (unsigned)n;
+            continue;
+        }
+        attach();
+        if (receive()) continue;
+        if (leftms(deadline) == 0) break;
+        waitfor(deadline);
+    }
+    *returned = got;
+    sendrecord(USBWIRE_READ, count, got);
+    return FT_OK;
+}
+
+FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, unsigned int count,
+                   unsigned int *written) {
+    simadapter *a = adapterof(handle);
+    if (!a) return FT_INVALID_HANDLE;
+    if (!written || (count && !buffer)) return FT_INVALID_PARAMETER;
+    *written = 0;
+    attach();
+    // A request to come up short that came before the bytes now being written counts.
+    while (a->at >= a->have && !a->unplugged && receive()) {
+    }
+    if (a->unplugged) {
+        sendrecord(USBWIRE_WROTE, count, 0);
+        return FT_IO_ERROR;
+    }
+    if (a->cable < 0) return FT_OK;
+    uint32_t limit = count;
+    if (a->shortarmed && count >= a->shortatleast) {
+        limit = std::min(count, a->shortdelivered);
+        a->shortarmed = false;
+    }
+    steady::time_point end = steady::now() + std::chrono::milliseconds(a->writems);
+    const steady::time_point *deadline = a->writems ? &end : nullptr;
+    const uint8_t *from = static_cast<const uint8_t *>(buffer);
+    uint8_t packet[USBWIRE_MAXPACKET] = {USBWIRE_DATA};
+    bool broken = false;
+    while (*written < limit) {
+        uint32_t n = std::min<uint32_t>(limit - *written, USBWIRE_CHUNK);
+        memcpy(packet + 1, from + *written, n);
+        if (!sendpacket(packet, 1 + n, deadline)) {
+            broken = a->cable < 0;
+            break;
+        }
+        *written += n;
+    }
+    sendrecord(USBWIRE_WROTE, count, *written);
+    return broken ? FT_IO_ERROR : FT_OK;
+}
+
+} // extern "C"

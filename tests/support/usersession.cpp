@@ -1,0 +1,48 @@
+// A C64 user's whole session with a drive, through the stand-in's tasks.
+#include "tests/support/usersession.h"
+
+#include "peer/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+void usersession(peer::requester &r, const fs::path &workdir, const std::vector<uint8_t> &game) {
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text, "73, TAMARIN 0.22 FERLIN,000,000,000,000");
+    r.close(15);
+
+    std::vector<uint8_t> saved(2000);
+    for (size_t i = 0; i < saved.size(); i++) saved[i] = (uint8_t)(255 - i % 253);
+    ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
+
+    std::vector<uint8_t> loaded;
+    ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
+    EXPECT_TRUE(loaded == game) << loaded.size() << " bytes loaded";
+    ASSERT_EQ(peer::loadfile(r, "HELLO", loaded, 300), "");
+    EXPECT_TRUE(loaded == saved);
+
+    peer::listing list;
+    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
+    std::string lines;
+    for (auto &l : list.lines) lines += l + "\n";
+    EXPECT_NE(lines.find("\"GAME\""), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
+
+    ASSERT_EQ(peer::sendcommand(r, "S:HELLO"), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text.substr(0, 3), "00,") << text;
+    r.close(15);
+    size_t left = 0;
+    for (auto &e : fs::directory_iterator(workdir))
+        left += e.path().filename() != "game.prg" && e.path().filename() != "tamarind.log";
+    EXPECT_EQ(left, 0u);
+}
+
+} // namespace testsupport
