@@ -392,6 +392,8 @@ TEST_P(serialsession, servesthestandin) {
     for (size_t i = 0; i < saved.size(); i++) saved[i] = (uint8_t)(255 - i % 251);
     ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
     std::vector<uint8_t> loaded;
+    ASSERT_EQ(peer::loadfile(r, "HELLO", loaded, 700), "");
+    EXPECT_TRUE(loaded == saved);
     ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
     EXPECT_TRUE(loaded == game);
     // The close's acknowledgement goes out before the file is closed; after a later
@@ -402,11 +404,12 @@ TEST_P(serialsession, servesthestandin) {
     std::string lines;
     for (auto &l : list.lines) lines += l + "\n";
     EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
-    ASSERT_EQ(peer::sendcommand(r, "S:HELLO"), "");
+    ASSERT_EQ(peer::savefile(r, "BYE", saved), "");
+    ASSERT_EQ(peer::sendcommand(r, "S:BYE"), "");
     ASSERT_EQ(peer::readstatus(r, text), "");
     EXPECT_EQ(text, "00, OK,000,000,000,000");
     r.close(15);
-    EXPECT_FALSE(fs::exists(work.path / "hello,prg"));
+    EXPECT_FALSE(fs::exists(work.path / "bye,prg"));
 
     std::string none;
     ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
@@ -414,6 +417,7 @@ TEST_P(serialsession, servesthestandin) {
     std::string log = readtext(work.path / "tamarind.log");
     EXPECT_EQ(testsupport::occurrences(log, "Timeout."), 0) << log;
     EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
+    EXPECT_TRUE(readfile(work.path / "hello,prg") == std::string(saved.begin(), saved.end()));
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, serialsession, ::testing::Values(false, true),
