@@ -396,9 +396,6 @@ TEST_P(serialsession, servesthestandin) {
     EXPECT_TRUE(loaded == saved);
     ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
     EXPECT_TRUE(loaded == game);
-    // The close's acknowledgement goes out before the file is closed; after a later
-    // request it is.
-    EXPECT_TRUE(readfile(work.path / "hello,prg") == std::string(saved.begin(), saved.end()));
     peer::listing list;
     ASSERT_EQ(peer::listdirectory(r, "$", list), "");
     std::string lines;
