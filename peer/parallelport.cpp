@@ -109,15 +109,19 @@ void parallelpeer::setstatus(uint8_t status) {
     regs.status = status;
 }
 
-// Waits for the server's acknowledgement of atn: a write of (hs, dout) = (0, 1) from the
-// server's write number from on. Watching the writes, not the lines, tells it from an
-// output that merely stayed at (0, 1) since the last byte.
+// Waits for the server's acknowledgement of atn: its write of (hs, dout) = (0, 1) right
+// after one of the idle (0, 0), from the server's write number from on. Watching the
+// writes, not the lines, tells it from an output that merely stayed at (0, 1) since the
+// last byte; the idle write before it, from a data bit that went out before the server
+// gave a byte up.
 bool parallelpeer::acknowledged(uint64_t from) {
+    const uint16_t idle = (uint16_t)(PORT_CONTROL << 8 | cable->control[0][0]);
     const uint16_t ack = (uint16_t)(PORT_CONTROL << 8 | cable->control[0][1]);
+    if (from == 0) from = 1;
     return waituntil(
         [&] {
             for (uint64_t n = regs.writes.load(); from < n; from++)
-                if (simwrite(regs, from) == ack) return true;
+                if (simwrite(regs, from) == ack && simwrite(regs, from - 1) == idle) return true;
             return false;
         },
         bytems);
@@ -148,9 +152,13 @@ bool parallelpeer::attention() {
 // Once the server has sampled atn the C64 stops clocking and keeps atn raised: the
 // server gives the request up and acknowledges the attention from its idle wait, which
 // begins the next request.
+void parallelpeer::raiseabort() {
+    heldfrom = regs.writes.load();
+    setline(cable->atn, true);
+}
+
 bool parallelpeer::abortnow() {
     sampled();
-    heldfrom = regs.writes.load();
     holding = true;
     return false;
 }
@@ -170,7 +178,7 @@ bool parallelpeer::put(uint8_t byte) {
         setline(cable->din, byte >> bit & 1);
         setline(cable->clk, level);
         bool abort = point >= 0 && bit == 6 - 2 * point;
-        if (abort) setline(cable->atn, true);
+        if (abort) raiseabort();
         drive();
         if (abort) return abortnow();
     }
@@ -192,7 +200,7 @@ bool parallelpeer::get(uint8_t &byte, int timeoutms) {
         if (dout()) value |= 1 << bit;
         setline(cable->clk, level);
         bool abort = point >= 0 && bit == 7 - 2 * point;
-        if (abort) setline(cable->atn, true);
+        if (abort) raiseabort();
         drive();
         if (abort) return abortnow();
     }

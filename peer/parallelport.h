@@ -83,6 +83,7 @@ class parallelpeer : public bytelink {
     bool sampled();
     bool attention();
     bool acknowledged(uint64_t from);
+    void raiseabort();
     bool abortnow();
     bool nibbleput(uint8_t byte);
     bool nibbleget(uint8_t &byte, int timeoutms);
