@@ -32,7 +32,7 @@ peer::simregisters *registers() {
 
 extern "C" {
 
-__attribute__((visibility("default"))) short Inp32(short port) {
+short PORTLIBRARY_CALL Inp32(short port) {
     peer::simregisters &r = *registers();
     int offset = (uint16_t)port - r.base;
     r.reads.fetch_add(1);
@@ -45,7 +45,7 @@ __attribute__((visibility("default"))) short Inp32(short port) {
     return 0xFF;
 }
 
-__attribute__((visibility("default"))) void Out32(short port, short value) {
+void PORTLIBRARY_CALL Out32(short port, short value) {
     peer::simregisters &r = *registers();
     int offset = (uint16_t)port - r.base;
     uint8_t v = (uint8_t)value;

@@ -5,17 +5,20 @@
 #include "link/parallel/port.h"
 #include "link/parallel/portlibrary.h"
 
+#include <cstdio>
 #include <cstdlib>
 
-typedef short (*inp32type)(short port);
-typedef void (*oup32type)(short port, short value);
+typedef short(PORTLIBRARY_CALL *inp32type)(short port);
+typedef void(PORTLIBRARY_CALL *oup32type)(short port, short value);
 
 static portlibrary hLib;
 static inp32type inp32;
 static oup32type oup32;
 
+// The three texts go to standard error on every platform.
 [[noreturn]] static void refuse(const char *text) {
-    hostmessage(text, nullptr, 0, 1);
+    fputs(text, stderr);
+    fflush(stderr);
     exit(1);
 }
 

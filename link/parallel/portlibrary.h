@@ -4,6 +4,14 @@
 
 typedef void *portlibrary;
 
+// How the library's entry points are called: the published Windows library uses the
+// Windows convention (which only 32-bit code tells apart).
+#ifdef _WIN32
+#define PORTLIBRARY_CALL __stdcall
+#else
+#define PORTLIBRARY_CALL
+#endif
+
 // The loaded library, or nullptr when it cannot be found or loaded.
 portlibrary portlibraryload();
 // The address of the entry point called name, or nullptr.

@@ -1,6 +1,7 @@
 // The Windows programs as Windows runs them, under Wine on a virtual display: their
 // message boxes read back through the tests' helper inside Wine, the status window and its
 // Close button, and whole sessions served to the C64 stand-in on this side.
+#include "peer/parallelport.h"
 #include "peer/serialport.h"
 #include "peer/stream.h"
 #include "peer/tasks.h"
@@ -71,12 +72,15 @@ struct wineplace {
             missing = "the Wine prefix could not be made: " + prefix;
             return;
         }
-        for (int n = 70 + getpid() % 100; n < 400; n++) {
+        for (int n = 70 + getpid() % 100; n < 500 && display.empty(); n++) {
             if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
                 fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
                 continue;
             display = ":" + std::to_string(n);
-            break;
+        }
+        if (display.empty()) {
+            missing = "no free X display number";
+            return;
         }
         testsupport::childsetup x;
         x.program = "Xvfb";
@@ -363,6 +367,121 @@ TEST(statuswindow, onlytheusbprogramendsbyitsclosebox) {
     ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
     EXPECT_EQ(serial.wait(), 0);
 }
+
+// The five cables of the library-form programs, as the stand-in names them.
+struct cable {
+    const char *name;
+    const char *program;
+};
+void PrintTo(const cable &c, std::ostream *os) {
+    *os << c.name;
+}
+const cable cables[] = {
+    {"control-only", "tamarind-control-only"},
+    {"status-busy", "tamarind-status-busy"},
+    {"status-ack", "tamarind-status-ack"},
+    {"status-ack-inverted", "tamarind-status-ack-inverted"},
+    {"nibble", "tamarind-nibble"},
+};
+
+// The library-form programs load inpout32.dll at start-up; without it, or without one of
+// its entry points, they say so on standard error and end with status 1 before any log.
+TEST(parallelprograms, refusetostartwithoutthelibrary) {
+    REQUIRE_WINE();
+    for (const cable &c : cables) {
+        testsupport::tempdir folder{"tamarind-winpar"};
+        winprogram p(barecopy(folder.path, c.program).string(), {}, folder.path);
+        EXPECT_EQ(p.wait(), 1) << c.program;
+        EXPECT_EQ(p.err(), "LoadLibrary Failed.\n") << c.program;
+        EXPECT_FALSE(fs::exists(folder.path / "tamarind.log")) << c.program;
+    }
+    // A library without the entry points: the tests' ftd2xx.dll under the port library's name.
+    testsupport::tempdir folder{"tamarind-winpar"};
+    fs::path exe = barecopy(folder.path, "tamarind-status-ack");
+    fs::copy_file(WINBIN / "sim" / "ftd2xx.dll", folder.path / "inpout32.dll");
+    winprogram p(exe.string(), {}, folder.path);
+    EXPECT_EQ(p.wait(), 1);
+    EXPECT_EQ(p.err(), "GetProcAddress for Inp32 Failed.\n");
+}
+
+// Windows lets no program execute port instructions: the direct-form programs start, and
+// at the first access of the port say so in a box, in the log and on standard error, and
+// end with status 1 instead of crashing.
+TEST(parallelprograms, directformsaysportinstructionsareforbidden) {
+    REQUIRE_WINE();
+    const std::string refused =
+        "Windows does not allow port instructions in a program: the printer port cannot be "
+        "reached this way. Use the program of this cable that loads the port library "
+        "(inpout32.dll) instead.\n";
+    for (const cable &c : cables) {
+        testsupport::tempdir work{"tamarind-winwork"};
+        winprogram p(std::string(c.program) + "-direct", {}, work.path);
+        std::string text;
+        ASSERT_EQ(wintest({"box", "Error", "20000"}, text), 0) << c.program << p.err();
+        EXPECT_EQ(text, refused) << c.program;
+        EXPECT_EQ(p.wait(), 1) << c.program;
+        EXPECT_EQ(p.err(), refused) << c.program;
+        EXPECT_EQ(readtext(work.path / "tamarind.log"), "tamarind 0.22\nready.\n" + refused)
+            << c.program;
+    }
+}
+
+class cablesession : public ::testing::TestWithParam<cable> {};
+
+// Each library-form program, with the tests' inpout32.dll beside it, serves a whole session
+// over the simulated port, whose registers it shares with the stand-in on the Linux side
+// through the port file: status, a save, a load of every byte value, a listing.
+TEST_P(cablesession, servesthestandinoverthesimulatedport) {
+    REQUIRE_WINE();
+    const cable &c = GetParam();
+    testsupport::tempdir folder{"tamarind-winpar"};
+    fs::path exe = barecopy(folder.path, c.program, {WINBIN / "sim" / "inpout32.dll"});
+    std::vector<uint8_t> game;
+    for (int i = 0; i < 700; i++) game.push_back((uint8_t)(i * 13 + i / 256));
+    for (int v = 0; v < 256; v++) game.push_back((uint8_t)v);
+    writefile(folder.path / "game.prg", game);
+    fs::path portfile = folder.path / "port";
+    std::string error;
+    auto link = peer::parallelpeer::open(c.name, portfile.string(), 0x378, true, error);
+    ASSERT_TRUE(link) << error;
+    // Wine names the host's files through the drive Z:, the host's root.
+    winprogram p(exe.string(), {}, folder.path, {{"TAMARIND_SIMPORT", "Z:" + portfile.string()}});
+    peer::streamrequester r(*link, false, 5000);
+
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "") << p.err();
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text, "73, TAMARIN 0.22 FERLIN,000,000,000,000");
+    r.close(15);
+    std::vector<uint8_t> saved(600);
+    for (size_t i = 0; i < saved.size(); i++) saved[i] = (uint8_t)(255 - i % 247);
+    ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
+    std::vector<uint8_t> loaded;
+    ASSERT_EQ(peer::loadfile(r, "HELLO", loaded), "");
+    EXPECT_TRUE(loaded == saved);
+    ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
+    EXPECT_TRUE(loaded == game);
+    peer::listing list;
+    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
+    std::string lines;
+    for (auto &l : list.lines) lines += l + "\n";
+    EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
+
+    std::string none;
+    ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
+    EXPECT_EQ(p.wait(), 0);
+    std::string log = readtext(folder.path / "tamarind.log");
+    EXPECT_EQ(testsupport::occurrences(log, "Timeout."), 0) << log;
+    EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
+    EXPECT_TRUE(readfile(folder.path / "hello,prg") == std::string(saved.begin(), saved.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(cables, cablesession, ::testing::ValuesIn(cables), [](const auto &info) {
+    std::string n = info.param.name;
+    for (char &ch : n)
+        if (!isalnum((unsigned char)ch)) ch = '_';
+    return n;
+});
 
 class serialsession : public ::testing::TestWithParam<bool> {};
 

@@ -180,13 +180,13 @@ void driverout(int port, uint8_t value) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) short Inp32(short port) {
+short PORTLIBRARY_CALL Inp32(short port) {
     uint16_t p = (uint16_t)port;
     std::lock_guard<std::mutex> hold(state().lock);
     return reach(p) == ROUTE_INSTRUCTIONS ? portinstructionin(p) : driverin(p);
 }
 
-__attribute__((visibility("default"))) void Out32(short port, short value) {
+void PORTLIBRARY_CALL Out32(short port, short value) {
     uint16_t p = (uint16_t)port;
     std::lock_guard<std::mutex> hold(state().lock);
     if (reach(p) == ROUTE_INSTRUCTIONS)
