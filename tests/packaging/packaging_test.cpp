@@ -3,10 +3,10 @@
 // installed: a moved tree and an extracted package each serve a whole UDP session.
 #include "tests/udp/harness.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <unistd.h>
@@ -92,15 +92,45 @@ void session(const fs::path &bin, int base) {
     EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
 }
 
-// Every option a help text names: the words that begin with - or -- after a blank, a
-// comma or the start of a line.
+bool optionchar(char c) {
+    return std::isalnum((unsigned char)c) || c == '-' || c == '?';
+}
+
+// Every option a help text names: the words that begin with - or -- and a letter (or ?)
+// after a blank, a comma, a bracket or the start of a line.
 std::set<std::string> helpoptions(const std::string &help) {
     std::set<std::string> found;
-    std::regex option(R"((?:^|[\s,\[])(--?[A-Za-z?][A-Za-z-]*))");
-    for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
-         it != std::sregex_iterator(); ++it)
-        found.insert((*it)[1]);
+    for (size_t at = 0; (at = help.find('-', at)) != std::string::npos;) {
+        size_t end = at;
+        while (end < help.size() && optionchar(help[end])) end++;
+        std::string word = help.substr(at, end - at);
+        bool starts = at == 0 || std::strchr(" \t\n,[", help[at - 1]);
+        size_t dashes = word.starts_with("--") ? 2 : 1;
+        if (starts && word.size() > dashes &&
+            (std::isalpha((unsigned char)word[dashes]) || word[dashes] == '?'))
+            found.insert(word);
+        at = end;
+    }
     return found;
+}
+
+// Whether text names option as a word of its own.
+bool mentions(const std::string &text, const std::string &option) {
+    for (size_t at = 0; (at = text.find(option, at)) != std::string::npos; at++) {
+        size_t end = at + option.size();
+        if ((at == 0 || !optionchar(text[at - 1])) &&
+            (end == text.size() || !optionchar(text[end])))
+            return true;
+    }
+    return false;
+}
+
+// The rest of the line that begins with key, or "" when there is none.
+std::string field(const std::string &text, const std::string &key) {
+    size_t at = text.find("\n" + key);
+    if (at == std::string::npos) return "";
+    at += key.size() + 1;
+    return text.substr(at, text.find('\n', at) - at);
 }
 
 // The page as plain text: no emphasis by overstriking, no hyphenation, long lines.
@@ -109,12 +139,6 @@ toolresult render(const fs::path &page, const fs::path &work) {
                    {"-c", "gzip -dc \"$1\" | groff -ww -man -Tutf8 -P-cbou -rHY=0 -rLL=200n", "sh",
                     page.string()},
                    work);
-}
-
-bool mentions(const std::string &text, const std::string &option) {
-    std::string quoted;
-    for (char c : option) quoted += std::string(std::strchr("?-", c) ? "\\" : "") + c;
-    return std::regex_search(text, std::regex("(^|[^A-Za-z0-9-])" + quoted + "($|[^A-Za-z0-9-])"));
 }
 
 TEST(install, movedtreeserves) {
@@ -185,9 +209,10 @@ TEST(package, servesfromextractedtree) {
     EXPECT_NE(readfile(root / "etc/default/tamarind").find("TAMARIND_C64="), std::string::npos);
     // The service starts the program the package holds.
     std::string unit = readfile(root / "usr/lib/systemd/system/tamarind-udp@.service");
-    std::smatch exec;
-    ASSERT_TRUE(std::regex_search(unit, exec, std::regex(R"(\nExecStart=/(\S+))"))) << unit;
-    EXPECT_TRUE(fs::exists(root / exec[1].str())) << exec[1];
+    std::string exec = field(unit, "ExecStart=");
+    exec = exec.substr(0, exec.find(' '));
+    ASSERT_TRUE(exec.starts_with("/")) << unit;
+    EXPECT_TRUE(fs::exists(root / exec.substr(1))) << exec;
     session(root / "usr/bin", 124);
 }
 
@@ -201,17 +226,16 @@ TEST(package, namesitsdependencies) {
     toolresult info = must("dpkg-deb", {"--info", deb.string()}, work.path);
     EXPECT_NE(info.out.find(" Package: tamarind\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find(" Version: 0.22\n"), std::string::npos) << info.out;
-    std::smatch depends;
-    ASSERT_TRUE(std::regex_search(info.out, depends, std::regex(R"( Depends: ([^\n]*))")))
-        << info.out;
+    std::string depends = field(info.out, " Depends: ");
+    ASSERT_NE(depends, "") << info.out;
     std::vector<std::string> wanted = {"libc6", "libstdc++6", "adduser"};
     if (TAMARIND_WINDOW) wanted.push_back("libfltk1.3");
     for (const std::string &program : servers())
         if (program == "tamarind-usb") wanted.push_back("libftdi1");
     for (const std::string &name : wanted)
-        EXPECT_NE(depends[1].str().find(name), std::string::npos) << name << " in " << depends[1];
+        EXPECT_NE(depends.find(name), std::string::npos) << name << " in " << depends;
     // Our own libraries come with the package; nothing else may be asked to provide them.
-    EXPECT_EQ(depends[1].str().find("tamarind"), std::string::npos) << depends[1];
+    EXPECT_EQ(depends.find("tamarind"), std::string::npos) << depends;
 }
 
 } // namespace
