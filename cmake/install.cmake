@@ -78,15 +78,17 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "tamarind developers <${TAMARIND_BUGREPORT}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file server for the Commodore 64")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "A Commodore 64 whose disk operating system (VELMAR) can use a PC directory tree as a
-drive sends open, read, write and close requests over a link, and tamarind answers them
-from the host file system. To the C64 it behaves like a CBM disk drive: PETSCII names,
-CBM file types, $ listings, DOS commands, the status message on channel 15, wildcards
-and subdirectories.
+    "A Commodore 64 whose disk operating system (VELMAR) can use a PC
+directory tree as a drive sends open, read, write and close requests
+over a link, and tamarind answers them from the host file system. To
+the C64 it behaves like a CBM disk drive: PETSCII names, CBM file
+types, $ listings, DOS commands, the status message on channel 15,
+wildcards and subdirectories.
 
-The package holds one server program per link (UDP network, serial port, and the other
-links built), the C64 stand-in tamarind-peer for checking a set-up, a systemd service
-for serving a directory headless over UDP, and device rules for the ports.")
+The package holds one server program per link (UDP network, serial
+port, and the other links built), the C64 stand-in tamarind-peer for
+checking a set-up, a systemd service for serving a directory headless
+over UDP, and device rules for the ports.")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
