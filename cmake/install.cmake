@@ -37,6 +37,10 @@ add_custom_target(tamarind_docs ALL DEPENDS ${manpages} ${TAMARIND_MANDIR}/chang
 install(FILES ${manpages} DESTINATION share/man/man1)
 install(FILES README.md packaging/debian/copyright ${TAMARIND_MANDIR}/changelog.gz
         DESTINATION share/doc/tamarind)
+# The pictures README shows.
+if(EXISTS ${PROJECT_SOURCE_DIR}/doc)
+  install(DIRECTORY doc DESTINATION share/doc/tamarind)
+endif()
 file(GLOB udevrules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/udev/*.rules)
 install(FILES ${udevrules} DESTINATION lib/udev/rules.d)
 
@@ -93,9 +97,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# dpkg-shlibdeps finds the private libraries where they are built.
-get_property(privatedirs GLOBAL PROPERTY TAMARIND_PRIVATE_LIBRARIES)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${privatedirs})
 # postinst creates the system user of the service with adduser.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
