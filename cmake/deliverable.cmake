@@ -36,5 +36,22 @@ function(add_deliverable name)
       target_compile_definitions(${name} PRIVATE TAMARIND_USBWINDOW)
     endif()
   endif()
+  tamarind_program(${name})
+  set_property(GLOBAL APPEND PROPERTY TAMARIND_PROGRAMS ${name})
+endfunction()
+
+# Installed programs find the private libraries relative to their own place, so an
+# installed tree still works when it is moved.
+set(TAMARIND_PRIVATE_LIBDIR lib/tamarind)
+function(tamarind_program name)
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${TAMARIND_PRIVATE_LIBDIR}")
   install(TARGETS ${name} RUNTIME DESTINATION bin)
+endfunction()
+
+# A shared library of our own that programs load or link: installed in the private library
+# directory, where it finds its siblings too.
+#   tamarind_private_library(target)
+function(tamarind_private_library target)
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS ${target} LIBRARY DESTINATION ${TAMARIND_PRIVATE_LIBDIR} NAMELINK_SKIP)
 endfunction()

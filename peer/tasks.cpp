@@ -29,7 +29,8 @@ static std::string badreply(const std::string &name, uint8_t reply, uint8_t expe
 
 // Reads channel until its end status; data collects what came.
 static std::string readall(requester &r, uint8_t channel, uint32_t blocksize,
-                           const std::string &name, std::vector<uint8_t> &data) {
+                           const std::string &name, std::vector<uint8_t> &data,
+                           progress *watch = nullptr) {
     for (;;) {
         readresult block;
         outcome o = r.read(channel, blocksize, block);
@@ -37,6 +38,7 @@ static std::string readall(requester &r, uint8_t channel, uint32_t blocksize,
         if (block.closed)
             return "read \"" + name + "\": channel " + std::to_string(channel) + " is not open";
         data.insert(data.end(), block.data.begin(), block.data.end());
+        if (watch) watch->moved(data.size());
         if (block.status & END_BIT) return "";
         if (block.data.empty()) return "read \"" + name + "\": no data and no end";
     }
@@ -57,18 +59,18 @@ static std::string closewith(requester &r, uint8_t channel, const std::string &n
 }
 
 std::string loadfile(requester &r, const std::string &name, std::vector<uint8_t> &data,
-                     uint32_t blocksize) {
+                     uint32_t blocksize, progress *watch) {
     data.clear();
     if (blocksize == 0 || blocksize > r.maxread()) blocksize = r.maxread();
     std::string error = openwith(r, 0, name, 0);
     if (!error.empty()) return error;
-    error = readall(r, 0, blocksize, name, data);
+    error = readall(r, 0, blocksize, name, data, watch);
     std::string closing = closewith(r, 0, name);
     return error.empty() ? closing : error;
 }
 
 std::string savefile(requester &r, const std::string &name, std::span<const uint8_t> data,
-                     uint32_t blocksize) {
+                     uint32_t blocksize, progress *watch) {
     if (blocksize == 0 || blocksize > r.maxwrite()) blocksize = r.maxwrite();
     std::string error = openwith(r, 1, name, 4);
     if (!error.empty()) return error;
@@ -76,6 +78,7 @@ std::string savefile(requester &r, const std::string &name, std::span<const uint
         size_t n = std::min<size_t>(blocksize, data.size() - at);
         outcome o = r.write(1, data.subspan(at, n));
         if (o != outcome::ok) error = failed("write", name, o);
+        if (watch && error.empty()) watch->moved(at + n);
     }
     std::string closing = closewith(r, 1, name);
     return error.empty() ? closing : error;

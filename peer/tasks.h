@@ -14,15 +14,23 @@ namespace peer {
 // Names and commands are PETSCII bytes as the C64 sends them: unshifted letters are the
 // capitals A-Z here (a host file game.prg is loaded as "GAME").
 
+// Told after each block of a load or a save how many bytes have moved so far.
+class progress {
+  public:
+    virtual ~progress() = default;
+    virtual void moved(uint64_t done) = 0;
+};
+
 // Opens channel 0 with name, reads blocks of blocksize bytes (0: the link's largest)
-// until the end status 0x40 or 0x42, closes the channel.
+// until the end status 0x40 or 0x42, closes the channel. watch, when given, must live
+// until the load returns.
 std::string loadfile(requester &r, const std::string &name, std::vector<uint8_t> &data,
-                     uint32_t blocksize = 0);
+                     uint32_t blocksize = 0, progress *watch = nullptr);
 
 // Opens channel 1 with name (reply 4 expected), writes blocks of blocksize bytes (0: the
-// link's largest), closes the channel.
+// link's largest), closes the channel. watch as for loadfile.
 std::string savefile(requester &r, const std::string &name, std::span<const uint8_t> data,
-                     uint32_t blocksize = 0);
+                     uint32_t blocksize = 0, progress *watch = nullptr);
 
 struct listing {
     std::vector<uint8_t> raw;       // the bytes as read, load address included

@@ -7,6 +7,8 @@
 #include "peer/tasks.h"
 #include "peer/usblink.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,10 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,10 +50,13 @@ const char *helptext =
     "                          nibble\n"
     "  --lptport IOPORT        the simulated port's base address (0x378)\n"
     "  --crc                   protect serial, USB and parallel requests with check bytes\n"
+    "  -q, --quiet             no progress line on loads and saves\n"
     "  --help                  show this help\n"
     "\n"
     "Names and commands are typed as on a C64: letters become the C64's unshifted letters,\n"
     "whatever their case here; {$xx} stands for the byte xx.\n"
+    "Loads and saves of more than a few KiB show a progress line while the standard error\n"
+    "is a terminal.\n"
     "Exit status: 0 done, 1 the server failed or did not answer, 2 wrong usage.\n";
 
 struct settings {
@@ -62,6 +69,7 @@ struct settings {
     int lptport = 0x378;
     std::string usb;
     bool crc = false;
+    bool quiet = false;
 };
 
 int usage(const std::string &why) {
@@ -179,7 +187,100 @@ int dosstatus(const std::string &status) {
     return atoi(status.c_str()) < 20 ? 0 : 1;
 }
 
-int run(watched &r, const std::vector<std::string> &args) {
+// The progress line of a load or a save on a terminal: bytes, share done and rate,
+// rewritten in place at most ten times a second, and left standing at the end.
+class progressline : public peer::progress {
+  public:
+    // Transfers of this size or less show nothing.
+    static constexpr uint64_t FROM = 8192;
+
+    // total 0: not known; estimated: total is an upper bound, not the exact size.
+    progressline(std::string name, uint64_t total, bool estimated)
+        : name(std::move(name)), total(total), estimated(estimated),
+          start(std::chrono::steady_clock::now()), shown(start) {}
+
+    void moved(uint64_t done) override {
+        auto now = std::chrono::steady_clock::now();
+        if (std::max(done, total) <= FROM || now - shown < std::chrono::milliseconds(100)) return;
+        shown = now;
+        uint64_t whole = total > done || !estimated ? total : 0;
+        // An estimate is never taken for the end.
+        show(done, whole, estimated ? 99 : 100, now);
+    }
+
+    // The last line: complete when the transfer succeeded, as far as it came otherwise.
+    void finish(uint64_t done, bool complete) {
+        if (std::max(done, total) <= FROM) return;
+        if (complete) {
+            show(done, done, 100, std::chrono::steady_clock::now());
+        } else if (!drawn) {
+            return;
+        }
+        std::fputs("\n", stderr);
+    }
+
+  private:
+    void show(uint64_t done, uint64_t whole, unsigned cap,
+              std::chrono::steady_clock::time_point now) {
+        char part[80];
+        std::string line = "\r" + name + ": " + std::to_string(done);
+        if (whole > 0) {
+            std::snprintf(part, sizeof part, " of %s%llu bytes, %u%%",
+                          estimated && whole != done ? "about " : "", (unsigned long long)whole,
+                          (unsigned)std::min<uint64_t>(cap, done * 100 / whole));
+            line += part;
+        } else {
+            line += " bytes";
+        }
+        double seconds = std::chrono::duration<double>(now - start).count(), rate = 0;
+        if (seconds > 0) rate = done / seconds;
+        if (rate >= 1024 * 1024)
+            std::snprintf(part, sizeof part, ", %.1f MiB/s", rate / (1024 * 1024));
+        else if (rate >= 1024)
+            std::snprintf(part, sizeof part, ", %.1f KiB/s", rate / 1024);
+        else
+            std::snprintf(part, sizeof part, ", %.0f B/s", rate);
+        if (seconds > 0) line += part;
+        // Clear what is left of a longer line before.
+        std::fprintf(stderr, "%s\033[K", line.c_str());
+        std::fflush(stderr);
+        drawn = true;
+    }
+
+    std::string name;
+    uint64_t total;
+    bool estimated;
+    std::chrono::steady_clock::time_point start, shown;
+    bool drawn = false;
+};
+
+// The size a load will have, from the drive's listing: the block count of the first file
+// the listing shows for the name, in bytes (an upper bound); 0 when it shows none. The
+// listing takes the name's path and pattern; its type goes behind "=".
+uint64_t listedsize(peer::requester &r, const std::string &name) {
+    size_t file = name.find_last_of(":/");
+    std::string pattern = name;
+    size_t comma = pattern.find(',', file == std::string::npos ? 0 : file + 1);
+    if (comma != std::string::npos) {
+        pattern = pattern.substr(0, pattern.find(',', comma + 1));
+        pattern[comma] = '=';
+    }
+    peer::listing out;
+    if (!peer::listdirectory(r, "$" + pattern, out).empty()) return 0;
+    // Between the header line and the line of blocks used: <blocks> "<name>" [*]<type>
+    for (size_t i = 1; i + 1 < out.lines.size(); i++) {
+        const std::string &line = out.lines[i];
+        size_t open = line.find('"');
+        size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+        if (close == std::string::npos) continue;
+        size_t type = line.find_first_not_of(" *", close + 1);
+        if (type != std::string::npos && line.compare(type, 3, "DIR") == 0) continue;
+        return std::strtoull(line.c_str(), nullptr, 10) * 256;
+    }
+    return 0;
+}
+
+int run(watched &r, const std::vector<std::string> &args, bool showprogress) {
     const std::string &command = args[0];
     size_t operands = args.size() - 1;
     if (command == "dir" && operands <= 1) {
@@ -193,7 +294,14 @@ int run(watched &r, const std::vector<std::string> &args) {
     }
     if (command == "load" && (operands == 1 || operands == 2)) {
         std::vector<uint8_t> data;
-        std::string error = peer::loadfile(r, petscii(args[1]), data);
+        std::string name = petscii(args[1]);
+        std::optional<progressline> line;
+        if (showprogress) {
+            uint64_t size = listedsize(r, name);
+            line.emplace(args[1], size, true);
+        }
+        std::string error = peer::loadfile(r, name, data, 0, line ? &*line : nullptr);
+        if (line) line->finish(data.size(), error.empty());
         if (!error.empty()) return failed(r, error);
         std::string hostfile = operands == 2 ? args[2] : filepart(args[1]);
         if (hostfile == "-") {
@@ -211,7 +319,10 @@ int run(watched &r, const std::vector<std::string> &args) {
         if (!in) return fail("cannot read " + args[1]);
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
-        std::string error = peer::savefile(r, petscii(args[2]), data);
+        std::optional<progressline> line;
+        if (showprogress) line.emplace(args[2], data.size(), false);
+        std::string error = peer::savefile(r, petscii(args[2]), data, 0, line ? &*line : nullptr);
+        if (line) line->finish(error.empty() ? data.size() : 0, error.empty());
         if (!error.empty()) return failed(r, error);
         std::cerr << "Saved " << data.size() << " bytes as " << args[2] << "\n";
         return 0;
@@ -265,6 +376,8 @@ int main(int argc, char **argv) {
             s.usb = argv[++i];
         } else if (a == "--crc") {
             s.crc = true;
+        } else if (a == "-q" || a == "--quiet") {
+            s.quiet = true;
         } else if (a.size() > 1 && a[0] == '-') {
             return usage("unknown option or missing value: " + a);
         } else {
@@ -280,7 +393,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         watched r(connect(s));
-        int status = run(r, args);
+        int status = run(r, args, !s.quiet && isatty(2));
         if (r.silent && status != 0) {
             std::string where = s.serial;
             if (!s.parallel.empty()) {

@@ -76,13 +76,17 @@ toolresult runtool(const std::string &program, const std::vector<std::string> &a
 }
 
 server::server(const fs::path &served, int base, std::vector<std::string> args, bool answers)
+    : server(TAMARIND_UDP, served, base, std::move(args), answers) {}
+
+server::server(const std::string &program, const fs::path &served, int base,
+               std::vector<std::string> args, bool answers)
     : dir(served) {
     fs::path out = sidefile(dir, ".out"), err = sidefile(dir, ".err");
     fs::path logfile = dir / "tamarind.log";
     for (int n = base; n < base + 4 && number < 0; n++) {
         if (!portfree(n)) continue;
         testsupport::childsetup setup;
-        setup.program = TAMARIND_UDP;
+        setup.program = program;
         setup.args = args;
         setup.args.insert(setup.args.end(), {"-N", std::to_string(n)});
         setup.dir = dir;

@@ -1,7 +1,11 @@
 // tamarind-peer, the real program, against the real tamarind-udp and against nobody.
 #include "tests/udp/harness.h"
 
+#include <climits>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace udptest;
@@ -59,6 +63,76 @@ TEST(tool, noserver) {
     EXPECT_EQ(got.errors, "tamarind-peer: no answer from 127.0.0.1 (UDP port " +
                               std::to_string(64000 + n) + ")\n");
     EXPECT_EQ(got.out, "");
+}
+
+// What the terminal on a pseudo-terminal's master side has been sent so far.
+std::string drain(int master) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    return text;
+}
+
+// A load and a save of more than a few KiB end with the progress line on a terminal; with
+// --quiet, on a standard error that is no terminal, and for a small file there is none.
+TEST(tool, progressonterminal) {
+    tempdir served, user;
+    server s(served.path, 132);
+    std::string game(20000, 0);
+    for (size_t i = 0; i < game.size(); i++) game[i] = (char)(i % 249);
+    writefile(user.path / "game.prg", game);
+    writefile(user.path / "tiny.prg", std::string(4000, 'x'));
+    int master = -1, slave = -1;
+    char terminal[PATH_MAX];
+    ASSERT_EQ(openpty(&master, &slave, terminal, nullptr, nullptr), 0);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+
+    struct run {
+        std::vector<std::string> args;
+        bool onterminal;
+        std::string progress; // the last progress line, "" for none
+        std::string done;     // the line after it
+    } runs[] = {
+        {{"save", "game.prg", "game"},
+         true,
+         "\rgame: 20000 of 20000 bytes, 100%, ",
+         "Saved 20000 bytes as game"},
+        {{"load", "game", "back.prg"},
+         true,
+         "\rgame: 20000 of 20000 bytes, 100%, ",
+         "Loaded 20000 bytes into back.prg"},
+        {{"--quiet", "load", "game", "quiet.prg"}, true, "", "Loaded 20000 bytes into quiet.prg"},
+        {{"save", "tiny.prg", "tiny"}, true, "", "Saved 4000 bytes as tiny"},
+        {{"load", "game", "file.prg"}, false, "", "Loaded 20000 bytes into file.prg"},
+    };
+    for (const run &r : runs) {
+        SCOPED_TRACE(r.args[0] + " " + r.args[1]);
+        testsupport::childsetup setup;
+        setup.program = TAMARIND_PEER;
+        setup.args = {"-N", std::to_string(s.network())};
+        setup.args.insert(setup.args.end(), r.args.begin(), r.args.end());
+        setup.dir = user.path;
+        fs::path side = user.path.parent_path() / user.path.filename();
+        setup.outfile = side.string() + ".out";
+        setup.errfile = r.onterminal ? fs::path(terminal) : fs::path(side.string() + ".err");
+        testsupport::child peer(setup);
+        EXPECT_EQ(peer.wait(), 0);
+        std::string errors = r.onterminal ? drain(master) : readfile(setup.errfile);
+        fs::remove(setup.outfile);
+        if (!r.onterminal) fs::remove(setup.errfile);
+        if (r.progress.empty()) {
+            EXPECT_EQ(errors.find(" bytes, "), std::string::npos) << errors;
+        } else {
+            size_t progress = errors.rfind(r.progress);
+            ASSERT_NE(progress, std::string::npos) << errors;
+            EXPECT_NE(errors.find("/s\033[K", progress), std::string::npos) << errors;
+        }
+        EXPECT_NE(errors.find(r.done), std::string::npos) << errors;
+    }
+    EXPECT_EQ(readfile(served.path / "game,prg"), game);
+    EXPECT_EQ(readfile(user.path / "back.prg"), game);
+    close(master);
+    close(slave);
 }
 
 TEST(tool, help) {

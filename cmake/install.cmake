@@ -1,0 +1,111 @@
+# What `cmake --install` puts beside the programs, and the Debian package made from it.
+#
+# Layout below the prefix (the programs and private libraries install themselves through
+# add_deliverable and tamarind_private_library):
+#   bin/                         the programs and tamarind-peer
+#   lib/tamarind/                private libraries, found through RUNPATH $ORIGIN/../lib/tamarind
+#   share/man/man1/              tamarind.1.gz (one link to it per program), tamarind-peer.1.gz
+#   share/doc/tamarind/          README.md, copyright, changelog.gz
+#   lib/systemd/system/          tamarind-udp@.service
+#   lib/udev/rules.d/            the device rules of packaging/udev
+#   etc/default/tamarind         the service's settings; /etc/default/tamarind for the prefix /usr
+# The service unit names the programs and its settings by absolute path, so it is written
+# at install time for the prefix actually installed to (the package's is /usr).
+
+set(TAMARIND_MANDIR ${CMAKE_BINARY_DIR}/man)
+set(manpages)
+foreach(page tamarind.1 tamarind-peer.1)
+  add_custom_command(
+    OUTPUT ${TAMARIND_MANDIR}/${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TAMARIND_MANDIR}
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${PROJECT_SOURCE_DIR}/man/${page}
+            ${TAMARIND_MANDIR}/${page}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+    VERBATIM)
+  list(APPEND manpages ${TAMARIND_MANDIR}/${page}.gz)
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${TAMARIND_MANDIR}/changelog
+               @ONLY)
+add_custom_command(
+  OUTPUT ${TAMARIND_MANDIR}/changelog.gz
+  COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh ${TAMARIND_MANDIR}/changelog
+          ${TAMARIND_MANDIR}/changelog.gz
+  DEPENDS ${TAMARIND_MANDIR}/changelog
+  VERBATIM)
+add_custom_target(tamarind_docs ALL DEPENDS ${manpages} ${TAMARIND_MANDIR}/changelog.gz)
+
+install(FILES ${manpages} DESTINATION share/man/man1)
+install(FILES README.md packaging/debian/copyright ${TAMARIND_MANDIR}/changelog.gz
+        DESTINATION share/doc/tamarind)
+# The pictures README shows.
+if(EXISTS ${PROJECT_SOURCE_DIR}/doc)
+  install(DIRECTORY doc DESTINATION share/doc/tamarind)
+endif()
+file(GLOB udevrules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/udev/*.rules)
+install(FILES ${udevrules} DESTINATION lib/udev/rules.d)
+
+# Every server program's name leads to tamarind(1).
+get_property(programs GLOBAL PROPERTY TAMARIND_PROGRAMS)
+install(CODE "
+  set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
+  foreach(program ${programs})
+    file(CREATE_LINK tamarind.1.gz \"\${root}/share/man/man1/\${program}.1.gz\" SYMBOLIC)
+  endforeach()
+")
+
+# The service unit and its settings. Settings a user already has are kept.
+install(CODE "
+  set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  if(prefix STREQUAL \"/usr\")
+    set(etc /etc)
+  else()
+    set(etc \"\${prefix}/etc\")
+  endif()
+  set(BINDIR \"\${prefix}/bin\")
+  set(SYSCONFDIR \"\${etc}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/packaging/systemd/tamarind-udp@.service.in\"
+                 \"\$ENV{DESTDIR}\${prefix}/lib/systemd/system/tamarind-udp@.service\" @ONLY)
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${prefix}/lib/systemd/system/tamarind-udp@.service\")
+  set(settings \"\$ENV{DESTDIR}\${etc}/default/tamarind\")
+  if(EXISTS \"\${settings}\")
+    message(STATUS \"Keeping: \${settings}\")
+  else()
+    file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/default/tamarind\"
+         DESTINATION \"\${etc}/default\")
+  endif()
+")
+
+# The Debian package: ./dev package, or cpack -G DEB in a build directory.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tamarind)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "tamarind developers <${TAMARIND_BUGREPORT}>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "file server for the Commodore 64")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "A Commodore 64 whose disk operating system (VELMAR) can use a PC
+directory tree as a drive sends open, read, write and close requests
+over a link, and tamarind answers them from the host file system. To
+the C64 it behaves like a CBM disk drive: PETSCII names, CBM file
+types, $ listings, DOS commands, the status message on channel 15,
+wildcards and subdirectories.
+
+The package holds one server program per link (UDP network, serial
+port, and the other links built), the C64 stand-in tamarind-peer for
+checking a set-up, a systemd service for serving a directory headless
+over UDP, and device rules for the ports.")
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# postinst creates the system user of the service with adduser.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/conffiles ${PROJECT_SOURCE_DIR}/packaging/debian/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/debian/prerm ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
+# The settings live outside the prefix, in /etc; the package is staged through DESTDIR.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

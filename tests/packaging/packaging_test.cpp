@@ -1,0 +1,241 @@
+// The installed tree and the Debian package, made and checked with the real tools (cmake
+// --install, cpack, dpkg-deb, groff, systemd-analyze) and used through the programs as
+// installed: a moved tree and an extracted package each serve a whole UDP session.
+#include "tests/udp/harness.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace udptest;
+
+namespace {
+
+// The server programs this build makes, then tamarind-peer.
+std::vector<std::string> servers() {
+    std::vector<std::string> names;
+    std::stringstream list(TAMARIND_PROGRAMS);
+    for (std::string name; std::getline(list, name, ' ');)
+        if (!name.empty()) names.push_back(name);
+    return names;
+}
+
+bool onpath(const std::string &tool) {
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((fs::path(dir) / tool).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// Runs a tool in work and expects it to succeed.
+toolresult must(const std::string &program, const std::vector<std::string> &args,
+                const fs::path &work) {
+    toolresult r = runtool(program, args, work);
+    EXPECT_EQ(r.status, 0) << program << ":\n" << r.out << r.errors;
+    return r;
+}
+
+void install(const fs::path &prefix, const fs::path &work) {
+    must(TAMARIND_CMAKE, {"--install", TAMARIND_BUILD, "--prefix", prefix.string()}, work);
+}
+
+// Builds the package into work/out and returns its file.
+fs::path package(const fs::path &work) {
+    fs::path out = work / "out";
+    must(TAMARIND_CPACK,
+         {"-G", "DEB", "--config", TAMARIND_BUILD "/CPackConfig.cmake", "-B", out.string()}, work);
+    for (const auto &entry : fs::directory_iterator(out))
+        if (entry.path().extension() == ".deb") return entry.path();
+    ADD_FAILURE() << "cpack made no .deb in " << out;
+    return {};
+}
+
+// A user's session against the tamarind-udp in bin, with the tamarind-peer beside it: a
+// save and a load large enough for several blocks, a listing, a command, then SIGTERM.
+void session(const fs::path &bin, int base) {
+    tempdir served, user;
+    server s((bin / "tamarind-udp").string(), served.path, base);
+    std::string game(20000, 0);
+    for (size_t i = 0; i < game.size(); i++) game[i] = (char)(i * 7 % 253);
+    writefile(user.path / "game.prg", game);
+    const std::string peer = (bin / "tamarind-peer").string(), n = std::to_string(s.network());
+    struct step {
+        std::vector<std::string> args;
+        std::string out, errors; // expected within standard output and error
+    } steps[] = {
+        {{"save", "game.prg", "game"}, "", "Saved 20000 bytes as game\n"},
+        {{"dir"}, "79   \"GAME\"             PRG", ""},
+        {{"load", "game", "back.prg"}, "", "Loaded 20000 bytes into back.prg\n"},
+        {{"cmd", "md:games"}, "00, OK,000,000,000,000\n", ""},
+    };
+    for (const step &st : steps) {
+        SCOPED_TRACE(st.args[0]);
+        std::vector<std::string> args = {"-N", n};
+        args.insert(args.end(), st.args.begin(), st.args.end());
+        toolresult r = runtool(peer, args, user.path);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_NE(r.out.find(st.out), std::string::npos) << r.out;
+        EXPECT_NE(r.errors.find(st.errors), std::string::npos) << r.errors;
+    }
+    EXPECT_EQ(readfile(served.path / "game,prg"), game);
+    EXPECT_EQ(readfile(user.path / "back.prg"), game);
+    EXPECT_TRUE(fs::is_directory(served.path / "games"));
+    EXPECT_EQ(s.stop(), 0);
+    std::string log = s.log();
+    EXPECT_TRUE(log.starts_with("tamarind 0.22\n")) << log;
+    EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
+}
+
+bool optionchar(char c) {
+    return std::isalnum((unsigned char)c) || c == '-' || c == '?';
+}
+
+// Every option a help text names: the words that begin with - or -- and a letter (or ?)
+// after a blank, a comma, a bracket or the start of a line.
+std::set<std::string> helpoptions(const std::string &help) {
+    std::set<std::string> found;
+    for (size_t at = 0; (at = help.find('-', at)) != std::string::npos;) {
+        size_t end = at;
+        while (end < help.size() && optionchar(help[end])) end++;
+        std::string word = help.substr(at, end - at);
+        bool starts = at == 0 || std::strchr(" \t\n,[", help[at - 1]);
+        size_t dashes = word.starts_with("--") ? 2 : 1;
+        if (starts && word.size() > dashes &&
+            (std::isalpha((unsigned char)word[dashes]) || word[dashes] == '?'))
+            found.insert(word);
+        at = end;
+    }
+    return found;
+}
+
+// Whether text names option as a word of its own.
+bool mentions(const std::string &text, const std::string &option) {
+    for (size_t at = 0; (at = text.find(option, at)) != std::string::npos; at++) {
+        size_t end = at + option.size();
+        if ((at == 0 || !optionchar(text[at - 1])) &&
+            (end == text.size() || !optionchar(text[end])))
+            return true;
+    }
+    return false;
+}
+
+// The rest of the line that begins with key, or "" when there is none.
+std::string field(const std::string &text, const std::string &key) {
+    size_t at = text.find("\n" + key);
+    if (at == std::string::npos) return "";
+    at += key.size() + 1;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+// The page as plain text: no emphasis by overstriking, no hyphenation, long lines.
+toolresult render(const fs::path &page, const fs::path &work) {
+    return runtool("sh",
+                   {"-c", "gzip -dc \"$1\" | groff -ww -man -Tutf8 -P-cbou -rHY=0 -rLL=200n", "sh",
+                    page.string()},
+                   work);
+}
+
+TEST(install, movedtreeserves) {
+    tempdir work;
+    fs::path first = work.path / "first", moved = work.path / "moved";
+    install(first, work.path);
+    fs::copy(first, moved, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    fs::remove_all(first);
+    // Each program starts from the moved tree, its private libraries found beside it.
+    for (const std::string &program : servers()) {
+        SCOPED_TRACE(program);
+        toolresult r = runtool((moved / "bin" / program).string(), {"--version"}, work.path);
+        EXPECT_EQ(r.status, 1) << r.errors;
+        EXPECT_TRUE(r.out.starts_with("tamarind 0.22")) << r.out << r.errors;
+    }
+    session(moved / "bin", 120);
+}
+
+TEST(install, serviceunitverifies) {
+    if (!onpath("systemd-analyze"))
+        GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
+    tempdir work;
+    fs::path prefix = work.path / "usr";
+    install(prefix, work.path);
+    // The unit's programs and its manual page must be where the unit says.
+    testsupport::childsetup setup;
+    setup.program = "systemd-analyze";
+    setup.args = {"verify", (prefix / "lib/systemd/system/tamarind-udp@.service").string()};
+    setup.env = {{"MANPATH", (prefix / "share/man").string()}};
+    setup.errfile = work.path / "verify.err";
+    testsupport::child verify(setup);
+    EXPECT_EQ(verify.wait(), 0) << readfile(setup.errfile);
+    EXPECT_EQ(readfile(setup.errfile), "");
+}
+
+TEST(manual, nameseveryoption) {
+    if (!onpath("groff")) GTEST_SKIP() << "groff is not installed (Debian package groff-base)";
+    tempdir work;
+    fs::path prefix = work.path / "usr";
+    install(prefix, work.path);
+    std::vector<std::pair<std::string, int>> programs; // name, exit status of --help
+    for (const std::string &program : servers()) programs.push_back({program, 1});
+    programs.push_back({"tamarind-peer", 0});
+    for (const auto &[program, helpstatus] : programs) {
+        SCOPED_TRACE(program);
+        toolresult help = runtool((prefix / "bin" / program).string(), {"--help"}, work.path);
+        EXPECT_EQ(help.status, helpstatus) << help.errors;
+        toolresult page = render(prefix / "share/man/man1" / (program + ".1.gz"), work.path);
+        EXPECT_EQ(page.status, 0) << page.errors;
+        EXPECT_EQ(page.errors, "") << "warnings while rendering";
+        std::set<std::string> options = helpoptions(help.out);
+        EXPECT_GE(options.size(), 3u) << help.out;
+        for (const std::string &option : options)
+            EXPECT_TRUE(mentions(page.out, option)) << option << " is not in the page";
+    }
+}
+
+TEST(package, servesfromextractedtree) {
+    if (!onpath("dpkg-deb") || !onpath("dpkg-shlibdeps"))
+        GTEST_SKIP()
+            << "dpkg-deb or dpkg-shlibdeps is not installed (Debian packages dpkg, dpkg-dev)";
+    tempdir work;
+    fs::path deb = package(work.path), root = work.path / "root", control = work.path / "control";
+    ASSERT_FALSE(deb.empty());
+    must("dpkg-deb", {"-x", deb.string(), root.string()}, work.path);
+    must("dpkg-deb", {"-e", deb.string(), control.string()}, work.path);
+    EXPECT_EQ(readfile(control / "conffiles"), "/etc/default/tamarind\n");
+    EXPECT_NE(readfile(root / "etc/default/tamarind").find("TAMARIND_C64="), std::string::npos);
+    // The service starts the program the package holds.
+    std::string unit = readfile(root / "usr/lib/systemd/system/tamarind-udp@.service");
+    std::string exec = field(unit, "ExecStart=");
+    exec = exec.substr(0, exec.find(' '));
+    ASSERT_TRUE(exec.starts_with("/")) << unit;
+    EXPECT_TRUE(fs::exists(root / exec.substr(1))) << exec;
+    session(root / "usr/bin", 124);
+}
+
+TEST(package, namesitsdependencies) {
+    if (!onpath("dpkg-deb") || !onpath("dpkg-shlibdeps"))
+        GTEST_SKIP()
+            << "dpkg-deb or dpkg-shlibdeps is not installed (Debian packages dpkg, dpkg-dev)";
+    tempdir work;
+    fs::path deb = package(work.path);
+    ASSERT_FALSE(deb.empty());
+    toolresult info = must("dpkg-deb", {"--info", deb.string()}, work.path);
+    EXPECT_NE(info.out.find(" Package: tamarind\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(" Version: 0.22\n"), std::string::npos) << info.out;
+    std::string depends = field(info.out, " Depends: ");
+    ASSERT_NE(depends, "") << info.out;
+    std::vector<std::string> wanted = {"libc6", "libstdc++6", "adduser"};
+    if (TAMARIND_WINDOW) wanted.push_back("libfltk1.3");
+    for (const std::string &program : servers())
+        if (program == "tamarind-usb") wanted.push_back("libftdi1");
+    for (const std::string &name : wanted)
+        EXPECT_NE(depends.find(name), std::string::npos) << name << " in " << depends;
+    // Our own libraries come with the package; nothing else may be asked to provide them.
+    EXPECT_EQ(depends.find("tamarind"), std::string::npos) << depends;
+}
+
+} // namespace
