@@ -66,7 +66,8 @@ struct wineplace {
             missing = "Xvfb is not installed";
             return;
         }
-        prefix = output(std::string(TEST_WINEPREFIX_SCRIPT) + " 2>&1");
+        prefix = output(std::string(TEST_WINEPREFIX_SCRIPT) + " '" + WINBIN.parent_path().string() +
+                        "' 2>&1");
         while (!prefix.empty() && prefix.back() == '\n') prefix.pop_back();
         if (prefix.empty() || !fs::is_directory(prefix)) {
             missing = "the Wine prefix could not be made: " + prefix;
