@@ -6,6 +6,7 @@
 #include "peer/stream.h"
 #include "peer/tasks.h"
 #include "tests/support/support.h"
+#include "tests/support/usersession.h"
 
 #include <gtest/gtest.h>
 
@@ -369,6 +370,17 @@ TEST(statuswindow, onlytheusbprogramendsbyitsclosebox) {
     EXPECT_EQ(serial.wait(), 0);
 }
 
+// Ends a program that served a session with its Close button: status 0, no "Timeout." in
+// the log and "Terminated." last.
+void closeandcheck(winprogram &p, const fs::path &work) {
+    std::string none;
+    ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
+    EXPECT_EQ(p.wait(), 0);
+    std::string log = readtext(work / "tamarind.log");
+    EXPECT_EQ(testsupport::occurrences(log, "Timeout."), 0) << log;
+    EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
+}
+
 // The five cables of the library-form programs, as the stand-in names them.
 struct cable {
     const char *name;
@@ -429,52 +441,27 @@ TEST(parallelprograms, directformsaysportinstructionsareforbidden) {
 
 class cablesession : public ::testing::TestWithParam<cable> {};
 
-// Each library-form program, with the tests' inpout32.dll beside it, serves a whole session
-// over the simulated port, whose registers it shares with the stand-in on the Linux side
-// through the port file: status, a save, a load of every byte value, a listing.
+// Each library-form program, with the tests' inpout32.dll beside it, serves a C64 user's
+// whole session over the simulated port, whose registers it shares with the stand-in on the
+// Linux side through the port file.
 TEST_P(cablesession, servesthestandinoverthesimulatedport) {
     REQUIRE_WINE();
     const cable &c = GetParam();
-    testsupport::tempdir folder{"tamarind-winpar"};
+    testsupport::tempdir folder{"tamarind-winpar"}, work{"tamarind-winwork"};
     fs::path exe = barecopy(folder.path, c.program, {WINBIN / "sim" / "inpout32.dll"});
     std::vector<uint8_t> game;
     for (int i = 0; i < 700; i++) game.push_back((uint8_t)(i * 13 + i / 256));
     for (int v = 0; v < 256; v++) game.push_back((uint8_t)v);
-    writefile(folder.path / "game.prg", game);
+    writefile(work.path / "game.prg", game);
     fs::path portfile = folder.path / "port";
     std::string error;
     auto link = peer::parallelpeer::open(c.name, portfile.string(), 0x378, true, error);
     ASSERT_TRUE(link) << error;
     // Wine names the host's files through the drive Z:, the host's root.
-    winprogram p(exe.string(), {}, folder.path, {{"TAMARIND_SIMPORT", "Z:" + portfile.string()}});
+    winprogram p(exe.string(), {}, work.path, {{"TAMARIND_SIMPORT", "Z:" + portfile.string()}});
     peer::streamrequester r(*link, false, 5000);
-
-    std::string text;
-    ASSERT_EQ(peer::sendcommand(r, ""), "") << p.err();
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    EXPECT_EQ(text, "73, TAMARIN 0.22 FERLIN,000,000,000,000");
-    r.close(15);
-    std::vector<uint8_t> saved(600);
-    for (size_t i = 0; i < saved.size(); i++) saved[i] = (uint8_t)(255 - i % 247);
-    ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
-    std::vector<uint8_t> loaded;
-    ASSERT_EQ(peer::loadfile(r, "HELLO", loaded), "");
-    EXPECT_TRUE(loaded == saved);
-    ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
-    EXPECT_TRUE(loaded == game);
-    peer::listing list;
-    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
-    std::string lines;
-    for (auto &l : list.lines) lines += l + "\n";
-    EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
-
-    std::string none;
-    ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
-    EXPECT_EQ(p.wait(), 0);
-    std::string log = readtext(folder.path / "tamarind.log");
-    EXPECT_EQ(testsupport::occurrences(log, "Timeout."), 0) << log;
-    EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
-    EXPECT_TRUE(readfile(folder.path / "hello,prg") == std::string(saved.begin(), saved.end()));
+    testsupport::usersession(r, work.path, game);
+    closeandcheck(p, work.path);
 }
 
 INSTANTIATE_TEST_SUITE_P(cables, cablesession, ::testing::ValuesIn(cables), [](const auto &info) {
@@ -486,8 +473,8 @@ INSTANTIATE_TEST_SUITE_P(cables, cablesession, ::testing::ValuesIn(cables), [](c
 
 class serialsession : public ::testing::TestWithParam<bool> {};
 
-// tamarind-serial.exe on a COM port of Wine's serves a whole session to the stand-in on the
-// Linux side of the line: status, a save, a load of every byte value, a listing, scratch.
+// tamarind-serial.exe on a COM port of Wine's serves a C64 user's whole session to the
+// stand-in on the Linux side of the line.
 TEST_P(serialsession, servesthestandin) {
     REQUIRE_WINE();
     testsupport::tempdir work{"tamarind-winwork"};
@@ -503,38 +490,8 @@ TEST_P(serialsession, servesthestandin) {
     ASSERT_TRUE(link);
     peer::streamrequester r(*link, GetParam());
 
-    std::string text;
-    ASSERT_EQ(peer::sendcommand(r, ""), "");
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    EXPECT_EQ(text, "73, TAMARIN 0.22 FERLIN,000,000,000,000");
-    r.close(15);
-    std::vector<uint8_t> saved(1500);
-    for (size_t i = 0; i < saved.size(); i++) saved[i] = (uint8_t)(255 - i % 251);
-    ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
-    std::vector<uint8_t> loaded;
-    ASSERT_EQ(peer::loadfile(r, "HELLO", loaded, 700), "");
-    EXPECT_TRUE(loaded == saved);
-    ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
-    EXPECT_TRUE(loaded == game);
-    peer::listing list;
-    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
-    std::string lines;
-    for (auto &l : list.lines) lines += l + "\n";
-    EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
-    ASSERT_EQ(peer::savefile(r, "BYE", saved), "");
-    ASSERT_EQ(peer::sendcommand(r, "S:BYE"), "");
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    EXPECT_EQ(text, "00, OK,000,000,000,000");
-    r.close(15);
-    EXPECT_FALSE(fs::exists(work.path / "bye,prg"));
-
-    std::string none;
-    ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
-    EXPECT_EQ(p.wait(), 0);
-    std::string log = readtext(work.path / "tamarind.log");
-    EXPECT_EQ(testsupport::occurrences(log, "Timeout."), 0) << log;
-    EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
-    EXPECT_TRUE(readfile(work.path / "hello,prg") == std::string(saved.begin(), saved.end()));
+    testsupport::usersession(r, work.path, game);
+    closeandcheck(p, work.path);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, serialsession, ::testing::Values(false, true),
