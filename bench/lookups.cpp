@@ -1,0 +1,118 @@
+// Directory work through tamarind-udp beside a bare scan of the same directory: opening a
+// file by name in a directory of 10,000 files, and the "$" listing of 50,000 files, of
+// which only as many lines as the listing holds are kept.
+//
+// The references are measured by this process on the same directory in the same rounds:
+// opendir, readdir to the end and a stat of every entry; and readdir alone.
+#include "bench/bench.h"
+#include "peer/tasks.h"
+#include "tests/udp/harness.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bench {
+namespace {
+
+namespace fs = std::filesystem;
+
+// n empty files f00000.prg ... in dir.
+void makefiles(const fs::path &dir, int n) {
+    fs::create_directories(dir);
+    for (int i = 0; i < n; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "f%05d.prg", i);
+        int fd = open((dir / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot create the files");
+        close(fd);
+    }
+}
+
+// Seconds for one pass over dir, with a stat of every entry or without.
+double scan(const fs::path &dir, bool withstat, std::string *last = nullptr) {
+    double start = now();
+    DIR *d = opendir(dir.c_str());
+    if (!d) throw std::runtime_error("cannot open the directory");
+    long seen = 0;
+    while (dirent *e = readdir(d)) {
+        if (withstat) {
+            struct stat st;
+            if (fstatat(dirfd(d), e->d_name, &st, 0) == 0) seen++;
+        }
+        if (last && strncmp(e->d_name, "f", 1) == 0) *last = e->d_name;
+    }
+    closedir(d);
+    double t = now() - start;
+    if (withstat && seen == 0) throw std::runtime_error("no entry could be stat-ed");
+    return t;
+}
+
+struct compared {
+    std::vector<double> server, withstat, readdironly;
+    void show(const std::string &name, const std::string &goal) const {
+        double s = median(server), w = median(withstat), r = median(readdironly);
+        report(name,
+               format("%.2f of readdir+stat (readdir alone %.2f; %.2f ms over %.2f ms)", s / w,
+                      r / w, s * 1e3, w * 1e3),
+               goal);
+    }
+};
+
+} // namespace
+
+int lookups() {
+    udptest::tempdir top;
+    fs::path small = top.path / "d10000", large = top.path / "d50000";
+    makefiles(small, 10000);
+    makefiles(large, 50000);
+
+    {
+        // The file that the host lists last: the whole directory is scanned to find it.
+        std::string last;
+        scan(small, false, &last);
+        std::string name = last.substr(0, last.find('.'));
+        for (char &c : name) c = (char)toupper((unsigned char)c);
+        udptest::server server(small, 204);
+        auto r = server.requester();
+        compared c;
+        for (int round = 0; round < 15; round++) {
+            c.withstat.push_back(scan(small, true));
+            c.readdironly.push_back(scan(small, false));
+            double start = now();
+            uint8_t reply = 0xFF;
+            if (r.open(0, name, reply) != peer::outcome::ok || reply != 0 ||
+                r.close(0) != peer::outcome::ok)
+                throw std::runtime_error("the server does not open " + name);
+            c.server.push_back(now() - start);
+        }
+        server.stop();
+        c.show("open by name among 10,000 files", "<= 0.5");
+    }
+    {
+        udptest::server server(large, 208);
+        auto r = server.requester();
+        compared c;
+        size_t lines = 0;
+        for (int round = 0; round < 7; round++) {
+            c.withstat.push_back(scan(large, true));
+            c.readdironly.push_back(scan(large, false));
+            double start = now();
+            peer::listing out;
+            std::string error = peer::listdirectory(r, "$", out);
+            if (!error.empty()) throw std::runtime_error("listing: " + error);
+            c.server.push_back(now() - start);
+            lines = out.lines.size();
+        }
+        server.stop();
+        c.show(format("\"$\" listing of 50,000 files (%zu lines)", lines),
+               "stats only for the lines kept");
+    }
+    return 0;
+}
+
+} // namespace bench
