@@ -27,7 +27,7 @@ static void (*findhandler(int command))(int) {
 
 void FerlinLoop() {
     for (;;) {
-        logprintf("ready.\n");
+        logpieces("ready.\n");
         int idledelay = 1;
         int command;
         do command = waitrequest(idledelay);

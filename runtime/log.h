@@ -1,5 +1,6 @@
 // The log: one text stream, no levels, no time stamps.
 #pragma once
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 
@@ -15,4 +16,26 @@ extern FILE *lf;
     va_start(args, format);
     vfprintf(lf, format, args);
     va_end(args);
+}
+
+// The lines the request path writes for every request, without parsing a format: fixed
+// texts and decimal numbers in order, exactly as logprintf would write them with %s and
+// %d, for example logpieces("Read [", channel, "] ", n, " bytes\n"). One line of at most
+// LOGPIECES_MAX bytes (what would not fit is cut).
+enum { LOGPIECES_MAX = 256 };
+namespace logdetail {
+inline void piece(char *line, size_t &at, const char *text) {
+    while (*text && at < LOGPIECES_MAX) line[at++] = *text++;
+}
+inline void piece(char *line, size_t &at, long long number) {
+    std::to_chars_result r = std::to_chars(line + at, line + LOGPIECES_MAX, number);
+    if (r.ec == std::errc()) at = (size_t)(r.ptr - line);
+}
+} // namespace logdetail
+template <class... pieces> void logpieces(const pieces &...each) {
+    if (!lf) return;
+    char line[LOGPIECES_MAX];
+    size_t at = 0;
+    (logdetail::piece(line, at, each), ...);
+    fwrite(line, 1, at, lf);
 }

@@ -11,6 +11,18 @@
 static char openname[UDP_NAME_MAX + 1];
 static char commandtext[UDP_NAME_MAX + 1];
 
+// to[i] = from[count - 1 - i], eight bytes at a time.
+static void reversecopy(uint8_t *to, const uint8_t *from, uint32_t count) {
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word;
+        memcpy(&word, from + count - 8 - i, 8);
+        word = __builtin_bswap64(word);
+        memcpy(to + i, &word, 8);
+    }
+    for (; i < count; i++) to[i] = from[count - 1 - i];
+}
+
 static int channelarg() {
     return ebuf[1] & 0x0F;
 }
@@ -30,7 +42,7 @@ void openfile(int) {
 void readfile(int) {
     int channel = channelarg();
     uint32_t length = ebuf[2] ? ebuf[2] : (uint32_t)UDP_READ_MAX;
-    logprintf("Read [%d] %d bytes\n", channel, (int)length);
+    logpieces("Read [", channel, "] ", (int)length, " bytes\n");
     readblock block{};
     readchannel(channel, length, block);
     if (block.closed) {
@@ -41,7 +53,12 @@ void readfile(int) {
     const uint8_t *data = buffer[channel];
     ebuf[0] = n ? 1 : 0;
     ebuf[1] = (uint8_t)(n % 256);
-    for (uint32_t i = 0; i < n; i++) ebuf[2 + i] = data[(uint16_t)(block.start + n - 1 - i)];
+    // The data run from block.start and may wrap at the end of the channel's buffer: the
+    // part before the wrap goes last into the reply, the part after it first.
+    uint32_t first = CHANNEL_BUFSIZE - block.start;
+    if (first > n) first = n;
+    reversecopy(ebuf + 2 + (n - first), data + block.start, first);
+    reversecopy(ebuf + 2, data, n - first);
     uint32_t total = ((n + 1) & ~1u) + 4;
     for (uint32_t i = 2 + n; i < total; i++) ebuf[i] = block.status;
     sendreply((int)total);
