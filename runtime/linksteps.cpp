@@ -28,6 +28,10 @@ int linkafterstatus() {
     return installed->afterstatus ? installed->afterstatus() : 1;
 }
 
+void linkwake() {
+    if (installed->wake) installed->wake();
+}
+
 void linkshutdown() {
     if (installed->shutdown) installed->shutdown();
 }

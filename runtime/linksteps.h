@@ -15,6 +15,10 @@ struct linksteps {
     int (*afterstatus)() = nullptr;
     // The end of the server (serial: drain and close the port). Default: nothing.
     void (*shutdown)() = nullptr;
+    // Run once when the stop begins, on whichever thread begins it, right after the stop
+    // handle is raised: wakes a wait that blocks in the system without watching the stop
+    // handle (network: a datagram to its own socket). Default: nothing.
+    void (*wake)() = nullptr;
     // The data phases of read and write as whole blocks (USB). Return 1 when complete,
     // 0 when aborted. Default: byte by byte through sendb and getb, testing tout.
     int (*sendblock)(const uint8_t *data, uint32_t count) = nullptr;
@@ -33,3 +37,4 @@ void linkafterrequest();
 int linkaftercount();
 int linkafterstatus();
 void linkshutdown();
+void linkwake();

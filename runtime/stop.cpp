@@ -1,5 +1,6 @@
 // The worker's stop points: the stop flag and the handle that wakes blocking links.
 #include "runtime/stop.h"
+#include "runtime/linksteps.h"
 
 #include <atomic>
 
@@ -8,6 +9,7 @@ static std::atomic<int> stopflag{0};
 void beginstop() {
     if (stopflag.exchange(1)) return;
     hostwakeraise();
+    linkwake();
 }
 
 int stopbegun() {

@@ -6,7 +6,8 @@
 // function, so it unwinds the worker out of whatever request or wait it stands in.
 struct workerstop {};
 
-// Sets the stop flag and raises the stop handle. Safe to call more than once.
+// Sets the stop flag, raises the stop handle and runs the link's wake step. Safe to call
+// more than once.
 void beginstop();
 // 1 once beginstop() has run.
 int stopbegun();

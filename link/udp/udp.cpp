@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +24,25 @@ static socklen_t fromlen;
 
 uint8_t ebuf[UDP_DATAGRAM_MAX + 1];
 int ebuflen;
+
+// The stop wakes the blocking receive with a datagram of the socket's own; the worker
+// checks the stop before it looks at what it received, so that datagram is never served.
+// Should it not arrive (a full receive queue), the queue itself keeps the receive from
+// blocking and the next check ends the wait.
+static void wakereceive() {
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    self.sin_port = eserver.sin_port;
+    uint8_t none = 0;
+    sendto(sock, &none, 1, MSG_DONTWAIT, (const sockaddr *)&self, sizeof self);
+}
+
+static const linksteps udpsteps = [] {
+    linksteps s;
+    s.wake = wakereceive;
+    return s;
+}();
 
 void linkprepare() {
     sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -41,6 +59,7 @@ void linkprepare() {
         exit(1);
     }
     fromlen = sizeof eclient;
+    setlinksteps(udpsteps);
 }
 
 // A receive or send that fails ends the server with status 1 and no message. The worker
@@ -52,23 +71,12 @@ void linkprepare() {
     _exit(1);
 }
 
-// Blocks until the socket holds a datagram; a shutdown that begins meanwhile ends here.
-static void waitreadable() {
-    pollfd fds[2] = {{sock, POLLIN, 0}, {stophandle(), POLLIN, 0}};
-    for (;;) {
-        int ready = poll(fds, 2, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) linkfailed();
-        if (fds[1].revents) checkstop();
-        if (fds[0].revents) return;
-    }
-}
-
 int waitrequest(int &) {
     for (;;) {
-        waitreadable();
+        checkstop();
         fromlen = sizeof eclient;
         ssize_t n = recvfrom(sock, ebuf, UDP_DATAGRAM_MAX, 0, (sockaddr *)&eclient, &fromlen);
+        checkstop();
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) linkfailed();
         // Only the configured C64 is served; with no address configured nobody is.
