@@ -22,6 +22,11 @@ static char hostpath[HOSTPATH_BUFSIZE];
 static char fullpath[FULLPATH_BUFSIZE];
 static char hostfile[HOSTNAME_BUFSIZE]; // the host name found, or made for a new file
 static char typepattern[TYPE_MAX3 + 1];
+// Each file channel reads its host file in blocks of this size, whatever size the C64's
+// reads have: one host read serves 256 network reads. A buffer belongs to its channel's
+// stream, which is closed before the channel is bound again.
+enum { STREAM_BUFSIZE = 65536 };
+static char streambuffer[CHANNELS][STREAM_BUFSIZE];
 
 // Looks up the first regular file in hostpath whose C64 name and type match; its host
 // name goes to hostfile. Returns 1 when found, 0 when not, -1 when the directory failed
@@ -67,7 +72,9 @@ static uint8_t openforreading(int channel, int found) {
         seterror(STATUS_NOTFOUND, 0);
         return REPLY_FAILED;
     }
-    return bindfile(channel, hostopenread(fullpath), REPLY_READ);
+    return bindfile(channel,
+                    hostopenread(fullpath, streambuffer[channel], sizeof streambuffer[channel]),
+                    REPLY_READ);
 }
 
 uint8_t openchannel(int channel, char *name) {
@@ -133,11 +140,17 @@ void readchannel(int channel, uint32_t n, readblock &block) {
             block.status = END_SHORT;
             break;
         }
-        // Probe one byte for the end of the file and step back, so no byte is lost.
-        long position = ftell(stream);
-        int probe = fgetc(stream);
-        block.status = (probe == EOF && feof(stream)) ? END_EOF : END_MORE;
-        fseek(stream, position, SEEK_SET);
+        // Probe one byte for the end of the file and put it back, so no byte is lost and
+        // the stream stays in its buffer. At the end, a seek to where the stream stands
+        // clears its end-of-file state, so that what the host appends later is read.
+        int probe = getc(stream);
+        if (probe != EOF) {
+            ungetc(probe, stream);
+            block.status = END_MORE;
+            break;
+        }
+        block.status = feof(stream) ? END_EOF : END_MORE;
+        fseek(stream, 0, SEEK_CUR);
         break;
     }
     case CHANNEL_BUFFER:

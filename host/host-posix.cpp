@@ -16,8 +16,10 @@
 
 const char HOSTSEPARATOR = '/';
 
-FILE *hostopenread(const char *path) {
-    return fopen(path, "rb");
+FILE *hostopenread(const char *path, char *buffer, size_t size) {
+    FILE *stream = fopen(path, "rb");
+    if (stream && buffer) setvbuf(stream, buffer, _IOFBF, size);
+    return stream;
 }
 
 FILE *hostcreate(const char *path, int overwrite) {

@@ -13,7 +13,9 @@
 extern const char HOSTSEPARATOR;
 
 // Files. Every call that fails leaves the host's reason in errno.
-FILE *hostopenread(const char *path);
+// Opens path for reading. With a buffer, the stream reads through it (size bytes, which
+// must outlive the stream) in place of a buffer of its own.
+FILE *hostopenread(const char *path, char *buffer = nullptr, size_t size = 0);
 // Creates path for writing with permission for its owner only: exclusively (failing when
 // the entry exists), or replacing what is there when overwrite is set.
 FILE *hostcreate(const char *path, int overwrite);

@@ -38,6 +38,10 @@ TEST_P(bothmodes, endstatusesbyfilesizeandblock) {
         {1000, 600, {{600, 0x00}, {400, 0x42}}},
         {65536, 65536, {{65536, 0x40}}},
         {70000, 65536, {{65536, 0x00}, {4464, 0x42}}},
+        // Blocks that cross the host reads of the file, and an end probed right where one
+        // host read ends.
+        {70000, 30000, {{30000, 0x00}, {30000, 0x00}, {10000, 0x42}}},
+        {131072, 32768, {{32768, 0x00}, {32768, 0x00}, {32768, 0x00}, {32768, 0x40}}},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + " bytes in blocks of " + std::to_string(c.block));
@@ -57,6 +61,24 @@ TEST_P(bothmodes, endstatusesbyfilesizeandblock) {
         EXPECT_EQ(got, data);
         ASSERT_EQ(r().close(0), outcome::ok);
     }
+}
+
+// The end found by a read is where the file ends then: what the host appends afterwards is
+// read by the next read on the same channel.
+TEST_P(bothmodes, readsonwhatthehostappends) {
+    makefile("grow.prg", "abcd");
+    uint8_t reply = 0xFF;
+    ASSERT_EQ(r().open(0, "GROW", reply), outcome::ok);
+    ASSERT_EQ(reply, 0);
+    peer::readresult block;
+    ASSERT_EQ(r().read(0, 4, block), outcome::ok);
+    EXPECT_EQ(text(block.data), "abcd");
+    EXPECT_EQ(block.status, 0x40);
+    std::ofstream(root + "/grow.prg", std::ios::app) << "efg";
+    ASSERT_EQ(r().read(0, 256, block), outcome::ok);
+    EXPECT_EQ(text(block.data), "efg");
+    EXPECT_EQ(block.status, 0x42);
+    ASSERT_EQ(r().close(0), outcome::ok);
 }
 
 TEST_P(bothmodes, loadandsavetasks) {
