@@ -29,7 +29,6 @@ static const uint8_t partitionlisting[3 * LIST_LINE] = {
     ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', ' ', ' ', ' ', ' ', ' ', 0x00, 0x00, 0x00};
 
 static char hostpath[HOSTPATH_BUFSIZE];
-static char entryname[HOSTNAME_BUFSIZE];
 static char pattern[NAME_MAX16 + 1];
 static char filter[TYPE_MAX3 + 1];
 
@@ -73,13 +72,17 @@ static int matches(const direntry &record) {
     return matchentryname(record, pattern) && matchentrytype(record, filter);
 }
 
-static void finish(hostdir *dir, int leftout) {
+static void finish(drivescan &scan, int leftout) {
     // A listing that does not fit the buffer stays a whole listing of what fitted.
     if (leftout) logprintf("Listing full, %d entries left out.\n", leftout);
-    errtochannel15(hostclosedir(dir) != 0);
+    errtochannel15(closescan(scan) != 0);
 }
 
-static uint8_t recordlisting(int channel, hostdir *dir) {
+// Once the listing is full, an entry is only counted: an entry of a kind the directory
+// tells needs no status call for that, since the status calls of the lines kept have shown
+// that this directory's entries give their status; entries of an unknown kind and symbolic
+// links were asked already (nextentry), so one whose status fails is not counted.
+static uint8_t recordlisting(int channel, drivescan &scan) {
     uint8_t marker = LIST_RECORDMARK;
     append(channel, &marker, 1);
     direntry header;
@@ -90,31 +93,35 @@ static uint8_t recordlisting(int channel, hostdir *dir) {
     append(channel, &header, sizeof header);
     int leftout = 0;
     direntry record;
-    while (nextdirentry(dir, hostpath, record, entryname)) {
-        if (fits(channel, sizeof record))
-            append(channel, &record, sizeof record);
-        else
+    while (nextentry(scan, record)) {
+        if (!fits(channel, sizeof record)) {
             leftout++;
+            continue;
+        }
+        if (completeentry(scan, record, 1)) append(channel, &record, sizeof record);
     }
-    finish(dir, leftout);
+    finish(scan, leftout);
     return REPLY_LISTED;
 }
 
-static uint8_t basiclisting(int channel, hostdir *dir) {
+// Hidden entries and entries that do not match are passed by name and kind alone; only the
+// lines kept cost a status call (for their size and permissions; the BASIC listing shows
+// no time).
+static uint8_t basiclisting(int channel, drivescan &scan) {
     append(channel, basicheader, LIST_LINE);
     unsigned total = 0;
     int leftout = 0;
     direntry record;
     uint8_t line[LIST_LINE];
-    while (nextdirentry(dir, hostpath, record, entryname)) {
-        if (record.flags & FLAG_HIDDEN) continue;
-        unsigned blocks = blockcount(record);
-        if (!matches(record)) continue;
+    while (nextentry(scan, record)) {
+        if ((record.flags & FLAG_HIDDEN) || !matches(record)) continue;
         // Room is kept for the footer line, so the program always ends properly.
         if (!fits(channel, 2 * LIST_LINE)) {
             leftout++;
             continue;
         }
+        if (!completeentry(scan, record, 0) || !matches(record)) continue;
+        unsigned blocks = blockcount(record);
         entryline(record, blocks, line);
         append(channel, line, LIST_LINE);
         total += blocks;
@@ -128,7 +135,7 @@ static uint8_t basiclisting(int channel, hostdir *dir) {
     memcpy(&line[4], "BLOCKS USED.", 12);
     line[29] = line[30] = line[31] = 0x00;
     append(channel, line, LIST_LINE);
-    finish(dir, leftout);
+    finish(scan, leftout);
     return REPLY_LISTED;
 }
 
@@ -159,7 +166,7 @@ uint8_t openlisting(int channel, char *name) {
         dirnotopened(hostpath);
         return REPLY_NODIR;
     }
-    hostdir *dir = opendrivedir(hostpath);
-    if (!dir) return REPLY_NODIR;
-    return channel == 0 ? basiclisting(channel, dir) : recordlisting(channel, dir);
+    drivescan scan;
+    if (!openscan(scan, hostpath)) return REPLY_NODIR;
+    return channel == 0 ? basiclisting(channel, scan) : recordlisting(channel, scan);
 }

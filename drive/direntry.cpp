@@ -53,8 +53,8 @@ static void entryname(const char *host, bool isdir, direntry &record) {
         record.type[i] = typebyte(host[split + 1 + i]);
 }
 
-void createdirentry(const char *hostname, const hoststatus &status, direntry &record) {
-    packstamp(status.mtime, record.stamp);
+void nameddirentry(const char *hostname, int hostkind, direntry &record) {
+    memset(record.stamp, 0, sizeof record.stamp);
     memset(record.name, 0, sizeof record.name);
     record.flags = 0;
     memset(record.reserved, 0, sizeof record.reserved);
@@ -62,16 +62,10 @@ void createdirentry(const char *hostname, const hoststatus &status, direntry &re
         memcpy(record.type, "PRG", 3);
     else
         memset(record.type, 0, sizeof record.type);
-
     record.attr = ATTR_DELETABLE;
-    if (status.perms & HOSTPERM_READ) record.attr |= ATTR_READ;
-    if (status.perms & HOSTPERM_WRITE) record.attr |= ATTR_WRITE;
-    if (status.perms & HOSTPERM_EXEC) record.attr |= ATTR_EXEC;
+    memset(record.size, 0, sizeof record.size);
 
-    uint32_t size = (uint32_t)status.size;
-    for (int i = 0; i < 4; i++) record.size[i] = (uint8_t)(size >> (8 * i));
-
-    bool isdir = status.kind == HOSTKIND_DIR;
+    bool isdir = hostkind == HOSTKIND_DIR;
     if (strcmp(hostname, ".") == 0 || strcmp(hostname, "..") == 0) {
         memcpy(record.name, hostname, strlen(hostname));
         if (hostname[1] == 0) record.flags = FLAG_HIDDEN;
@@ -82,16 +76,28 @@ void createdirentry(const char *hostname, const hoststatus &status, direntry &re
     if (isdir) {
         memcpy(record.type, "DIR", 3);
         record.attr |= closedkind(KIND_DIR);
-        memset(record.size, 0, sizeof record.size);
-    } else if (status.kind == HOSTKIND_FILE) {
+    } else if (hostkind == HOSTKIND_FILE) {
         record.attr |= closedkind(KIND_FILE);
-    } else if (status.kind == HOSTKIND_LINK) {
+    } else if (hostkind == HOSTKIND_LINK) {
         memcpy(record.type, "LNK", 3);
         record.attr |= closedkind(KIND_LNK);
     } else {
         memcpy(record.type, "DEL", 3);
         record.attr = closedkind(KIND_DEL);
-        memset(record.size, 0, sizeof record.size);
+    }
+}
+
+void createdirentry(const char *hostname, const hoststatus &status, direntry &record, int stamp) {
+    nameddirentry(hostname, status.kind, record);
+    if (stamp) packstamp(status.mtime, record.stamp);
+    // A DEL entry keeps neither permissions nor size; a directory keeps no size.
+    if (!(record.attr & ATTR_DELETABLE)) return;
+    if (status.perms & HOSTPERM_READ) record.attr |= ATTR_READ;
+    if (status.perms & HOSTPERM_WRITE) record.attr |= ATTR_WRITE;
+    if (status.perms & HOSTPERM_EXEC) record.attr |= ATTR_EXEC;
+    if (entrykind(record) != KIND_DIR) {
+        uint32_t size = (uint32_t)status.size;
+        for (int i = 0; i < 4; i++) record.size[i] = (uint8_t)(size >> (8 * i));
     }
 }
 

@@ -28,8 +28,15 @@ struct direntry {
 static_assert(sizeof(direntry) == 32, "direntry is 32 bytes on the wire");
 
 // Fills every byte of record from a host entry's name and its status (taken by the caller
-// on the host directory path joined with the name). Cannot fail; allocates nothing.
-void createdirentry(const char *hostname, const hoststatus &status, direntry &record);
+// on the host directory path joined with the name). Without stamp the time is left out
+// (stamp 0): only the record listing shows it. Cannot fail; allocates nothing.
+void createdirentry(const char *hostname, const hoststatus &status, direntry &record,
+                    int stamp = 1);
+
+// Fills record with what the entry's name and its kind (a HOSTKIND value other than
+// HOSTKIND_UNKNOWN) give: name, type, flags, and attr with ATTR_CLOSED, ATTR_DELETABLE
+// and the kind, exactly as createdirentry would; the permission bits, size and stamp 0.
+void nameddirentry(const char *hostname, int hostkind, direntry &record);
 
 // The kind of a closed entry (KIND_FILE, KIND_DIR, ...); an entry that is not closed is
 // of no kind (-1), so no lookup takes it.

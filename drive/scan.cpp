@@ -17,28 +17,60 @@ void dirnotopened(const char *hostpath) {
     logprintf("Couldn't open the directory \"%s\".\n", hostpath);
 }
 
-int nextdirentry(hostdir *dir, const char *hostpath, direntry &record, char *host) {
-    while (const char *name = hostreaddir(dir)) {
-        // Room for any host path and any host name: no entry is hidden by its length.
-        char full[(int)HOSTPATH_BUFSIZE + (int)HOSTNAME_BUFSIZE];
-        hoststatus status;
-        size_t len = strlen(name);
-        if (len >= HOSTNAME_BUFSIZE || !hostjoin(full, sizeof full, hostpath, name)) continue;
-        if (hoststat(full, status) != 0) continue;
-        createdirentry(name, status, record);
-        memcpy(host, name, len + 1);
+int openscan(drivescan &scan, const char *hostpath) {
+    scan = drivescan{};
+    scan.hostpath = hostpath;
+    scan.dir = opendrivedir(hostpath);
+    return scan.dir != nullptr;
+}
+
+static int statentry(drivescan &scan) {
+    // Room for any host path and any host name: no entry is hidden by its length.
+    char full[(int)HOSTPATH_BUFSIZE + (int)HOSTNAME_BUFSIZE];
+    if (!hostjoin(full, sizeof full, scan.hostpath, scan.name)) return 0;
+    if (hoststat(full, scan.status) != 0) return 0;
+    scan.stated = 1;
+    return 1;
+}
+
+int nextentry(drivescan &scan, direntry &record) {
+    int kind = HOSTKIND_UNKNOWN;
+    while (const char *name = hostreaddir(scan.dir, &kind)) {
+        if (strlen(name) >= HOSTNAME_BUFSIZE) continue;
+        scan.name = name;
+        scan.stated = 0;
+        if (kind == HOSTKIND_UNKNOWN || kind == HOSTKIND_LINK) {
+            if (!statentry(scan)) continue;
+            kind = scan.status.kind;
+        }
+        nameddirentry(name, kind, record);
         return 1;
     }
     return 0;
 }
 
+int completeentry(drivescan &scan, direntry &record, int stamp) {
+    if (!scan.stated && !statentry(scan)) return 0;
+    createdirentry(scan.name, scan.status, record, stamp);
+    return 1;
+}
+
+int closescan(drivescan &scan) {
+    int result = hostclosedir(scan.dir);
+    scan.dir = nullptr;
+    return result;
+}
+
 int findentry(const char *hostpath, int (*accepted)(const direntry &record, const void *context),
               const void *context, direntry &record, char *host) {
-    hostdir *dir = opendrivedir(hostpath);
-    if (!dir) return -1;
+    drivescan scan;
+    if (!openscan(scan, hostpath)) return -1;
     int found = 0;
-    while (!found && nextdirentry(dir, hostpath, record, host)) found = accepted(record, context);
-    hostclosedir(dir);
+    while (!found && nextentry(scan, record))
+        found = accepted(record, context) && completeentry(scan, record, 0) &&
+                accepted(record, context);
+    if (found) memcpy(host, scan.name, strlen(scan.name) + 1);
+    closescan(scan);
     return found;
 }
 

@@ -11,15 +11,39 @@ hostdir *opendrivedir(const char *hostpath);
 // The same report for a directory that does not open, the reason being in errno.
 void dirnotopened(const char *hostpath);
 
-// Reads on to the next entry of dir (opened on hostpath) whose status the host reports,
-// fills record and copies its host name into host (HOSTNAME_BUFSIZE bytes). Entries whose
-// status fails are skipped. Returns 0 at the end of the directory.
-int nextdirentry(hostdir *dir, const char *hostpath, direntry &record, char *host);
+// One pass over a host directory in host order. Every entry is seen first through what
+// its name and the kind the directory tells give (nameddirentry); the status call is made
+// at once only where the directory tells no kind, or tells a symbolic link (whose target
+// decides), and otherwise only for the entries a caller goes on with (completeentry).
+// An entry whose status call fails is skipped wherever it is made, so it is seen nowhere.
+struct drivescan {
+    hostdir *dir = nullptr;
+    const char *hostpath = nullptr;
+    const char *name = nullptr; // the current entry's host name
+    int stated = 0;             // its status is in status
+    hoststatus status{};
+};
+
+// Opens hostpath as opendrivedir does; 0 when it does not open (reported then).
+int openscan(drivescan &scan, const char *hostpath);
+// Reads on to the next entry and fills record with its name, type, flags and kind; the
+// permission bits, size and stamp are 0. Returns 0 at the end of the directory.
+int nextentry(drivescan &scan, direntry &record);
+// Makes the current entry's record whole, as createdirentry does (the time only with
+// stamp), taking its status call if it has not been made. Returns 0 when that call fails:
+// the entry is then to be skipped. Since the entry may have changed between the reading of
+// the directory and the call, a caller tests the whole record again.
+int completeentry(drivescan &scan, direntry &record, int stamp);
+// Closes the directory; 0, or -1 with errno.
+int closescan(drivescan &scan);
 
 // The lookup every request and command makes: opens hostpath and reads it in host order
 // up to the first entry that accepted(record, context) takes, leaving it in record and its
-// host name in host (HOSTNAME_BUFSIZE bytes). Returns 1 when found, 0 when no entry fits,
-// -1 when the directory does not open (reported as opendrivedir does).
+// host name in host (HOSTNAME_BUFSIZE bytes). accepted is shown each entry's record as
+// nextentry leaves it, and the entry it takes once more when completeentry has made it
+// whole (without the time), so it decides by name, type, flags and kind, and only the
+// entries it takes cost a status call. Returns 1 when found, 0 when no entry fits, -1
+// when the directory does not open (reported as opendrivedir does).
 int findentry(const char *hostpath, int (*accepted)(const direntry &record, const void *context),
               const void *context, direntry &record, char *host);
 

@@ -59,9 +59,27 @@ hostdir *hostopendir(const char *path) {
     return reinterpret_cast<hostdir *>(opendir(path));
 }
 
-const char *hostreaddir(hostdir *dir) {
+// The entry's type field, where the system's directory entries carry one.
+static int entrykind(const struct dirent *entry) {
+#ifdef _DIRENT_HAVE_D_TYPE
+    switch (entry->d_type) {
+    case DT_UNKNOWN: return HOSTKIND_UNKNOWN;
+    case DT_REG: return HOSTKIND_FILE;
+    case DT_DIR: return HOSTKIND_DIR;
+    case DT_LNK: return HOSTKIND_LINK;
+    default: return HOSTKIND_OTHER;
+    }
+#else
+    (void)entry;
+    return HOSTKIND_UNKNOWN;
+#endif
+}
+
+const char *hostreaddir(hostdir *dir, int *kind) {
     struct dirent *entry = readdir(sysdir(dir));
-    return entry ? entry->d_name : nullptr;
+    if (!entry) return nullptr;
+    if (kind) *kind = entrykind(entry);
+    return entry->d_name;
 }
 
 int hostclosedir(hostdir *dir) {

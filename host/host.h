@@ -26,14 +26,23 @@ int hostunlink(const char *path);
 int hostchdir(const char *path);
 
 // Directory reading, entry by entry in the order the host lists them. The name returned
-// by hostreaddir stays valid until the next call on the same directory.
+// by hostreaddir stays valid until the next call on the same directory. With kind, it
+// also gives the entry's kind as the directory itself tells it, without a status call and
+// without following a symbolic link (HOSTKIND_FILE, HOSTKIND_DIR, HOSTKIND_LINK or
+// HOSTKIND_OTHER), or HOSTKIND_UNKNOWN where the directory does not tell.
 struct hostdir;
 hostdir *hostopendir(const char *path);
-const char *hostreaddir(hostdir *dir);
+const char *hostreaddir(hostdir *dir, int *kind = nullptr);
 int hostclosedir(hostdir *dir); // 0, or -1 with errno
 
 // What the drive needs of an entry's status (following symbolic links).
-enum { HOSTKIND_OTHER = 0, HOSTKIND_FILE = 1, HOSTKIND_DIR = 2, HOSTKIND_LINK = 3 };
+enum {
+    HOSTKIND_UNKNOWN = -1,
+    HOSTKIND_OTHER = 0,
+    HOSTKIND_FILE = 1,
+    HOSTKIND_DIR = 2,
+    HOSTKIND_LINK = 3
+};
 enum { HOSTPERM_READ = 4, HOSTPERM_WRITE = 2, HOSTPERM_EXEC = 1 }; // the owner's rights
 struct hoststatus {
     int kind;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using peer::outcome;
 
@@ -231,4 +232,52 @@ TEST_F(session, listingthatoverflows) {
     waitidle();
     EXPECT_NE(log().find("Listing full, " + std::to_string(files + 2 - 2046) + " entries"),
               std::string::npos);
+}
+
+// A full listing still counts exactly what it leaves out: the entries that would have
+// been shown, whatever their kind, and not those without a status (links to nowhere).
+// With about half the entries behind the point where the buffer is full, entries of
+// every kind fall there in any host order.
+TEST_F(session, fulllistingcountsbykindandstatus) {
+    const int files = 4000, each = 20;
+    // Built with append: GCC's release build warns about the same names built with +.
+    auto named = [](const char *before, int i, const char *after = "") {
+        return std::string(before).append(std::to_string(i)).append(after);
+    };
+    for (int i = 0; i < files; i++) makefile(named("f", i, ".prg"), "");
+    makefile("target.prg", "x");
+    ASSERT_EQ(mkdir((root + "/targetdir").c_str(), 0755), 0);
+    for (int i = 0; i < each; i++) {
+        ASSERT_EQ(symlink("nowhere", named("gone", i, ".prg").c_str()), 0);
+        ASSERT_EQ(symlink("target.prg", named("link", i, ".prg").c_str()), 0);
+        ASSERT_EQ(symlink("targetdir", named("dlink", i, ".prg").c_str()), 0);
+        ASSERT_EQ(mkdir(named("d", i).c_str(), 0755), 0);
+        ASSERT_EQ(mkfifo(named("p", i, ".prg").c_str(), 0644), 0);
+        makefile(named(".h", i, ".prg"), "");
+    }
+    // Shown: the files, target.prg, the links to it, and for "$" also the directories,
+    // the links to one, the pipes (DEL), targetdir and "..".
+    const int prg = files + 1 + each, all = prg + 3 * each + 2;
+    struct {
+        const char *argument;
+        uint8_t channel;
+        int leftout;
+    } cases[] = {
+        {"$", 0, all - 2045},
+        {"$*=P", 0, prg - 2045},
+        // The records: every entry with a status, "." and the hidden ones too.
+        {"$", 2, all + 1 + each - 2046},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(std::string(c.argument) + " on channel " + std::to_string(c.channel));
+        uint8_t reply = 0xFF;
+        ASSERT_EQ(plain.open(c.channel, c.argument, reply), outcome::ok);
+        ASSERT_EQ(reply, 0);
+        auto raw = readall(plain, c.channel);
+        EXPECT_EQ(raw.size(), c.channel ? 1u + 32 * 2047 : 32u * 2047);
+        ASSERT_EQ(plain.close(c.channel), outcome::ok);
+        waitidle();
+        std::string line = "Listing full, " + std::to_string(c.leftout) + " entries left out.\n";
+        EXPECT_NE(log().find(line), std::string::npos) << line << log().substr(0, 300);
+    }
 }
