@@ -121,6 +121,12 @@ void hostclock(hostclockreading &now) {
     now.micros = tv.tv_usec;
 }
 
+int64_t hostmonotonicns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
 void hostsleepus(unsigned micros) {
     usleep(micros);
 }

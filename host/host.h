@@ -67,6 +67,9 @@ struct hostclockreading {
 };
 void hostclock(hostclockreading &now);
 
+// A clock that only moves forward, in nanoseconds from a point of its own, for deadlines.
+int64_t hostmonotonicns();
+
 // Sleeps for the given microseconds.
 void hostsleepus(unsigned micros);
 
