@@ -9,7 +9,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +46,8 @@ linehandle lineopen(const char *name, int *limitsfailed) {
 int lineconfigure(linehandle port) {
     termios t;
     if (tcgetattr(port, &t) != 0) return 0;
+    int flags = fcntl(port, F_GETFL);
+    if (flags < 0 || fcntl(port, F_SETFL, flags | O_NONBLOCK) != 0) return 0;
     // A break is a line event, not a data byte; bytes that fail the parity or framing
     // check are neither dropped nor marked.
     t.c_iflag &=
@@ -92,9 +96,35 @@ static void waitrest(long long deadline, hostwaithandle wakefd) {
     }
 }
 
-// One byte in (events POLLIN) or out (POLLOUT) within limitms.
-static int transfer(linehandle port, uint8_t &byte, short events, int limitms, hostwaithandle wakefd) {
+// The bytes of a transfer go one system call each. A process with several threads pays
+// for the bookkeeping of read and write as cancellation points on every call, which is as
+// much as the rest of the byte's work; no thread here is ever cancelled, so the calls are
+// made directly where the system allows it.
+static ssize_t bytein(int fd, uint8_t &byte) {
+#ifdef SYS_read
+    return syscall(SYS_read, fd, &byte, 1);
+#else
+    return read(fd, &byte, 1);
+#endif
+}
+
+static ssize_t byteout(int fd, uint8_t byte) {
+#ifdef SYS_write
+    return syscall(SYS_write, fd, &byte, 1);
+#else
+    return write(fd, &byte, 1);
+#endif
+}
+
+// The rest of a transfer of one byte in (events POLLIN) or out (POLLOUT) whose first
+// attempt r did not move it: waits within limitms, polling the line and wakefd.
+static int transfer(linehandle port, uint8_t &byte, short events, int limitms,
+                    hostwaithandle wakefd, ssize_t r) {
     long long deadline = nowms() + limitms;
+    if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+        waitrest(deadline, wakefd);
+        return 0;
+    }
     for (;;) {
         long long left = deadline - nowms();
         if (left < 0) left = 0;
@@ -104,7 +134,7 @@ static int transfer(linehandle port, uint8_t &byte, short events, int limitms, h
         if (n == 0) return 0;
         if (n > 0 && p[1].revents) return 0;
         if (n > 0 && (p[0].revents & events)) {
-            ssize_t r = events == POLLIN ? read(port, &byte, 1) : write(port, &byte, 1);
+            r = events == POLLIN ? bytein(port, byte) : byteout(port, byte);
             if (r == 1) return 1;
             if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
         }
@@ -113,12 +143,106 @@ static int transfer(linehandle port, uint8_t &byte, short events, int limitms, h
     }
 }
 
+// The descriptor does not block: the byte goes at once when the driver has it or has
+// room for it, and only otherwise does the transfer wait.
 int lineread(linehandle port, uint8_t &byte, int limitms, hostwaithandle wakefd) {
-    return transfer(port, byte, POLLIN, limitms, wakefd);
+    ssize_t r = bytein(port, byte);
+    return r == 1 ? 1 : transfer(port, byte, POLLIN, limitms, wakefd, r);
 }
 
 int linewrite(linehandle port, uint8_t byte, int limitms, hostwaithandle wakefd) {
-    return transfer(port, byte, POLLOUT, limitms, wakefd);
+    ssize_t r = byteout(port, byte);
+    return r == 1 ? 1 : transfer(port, byte, POLLOUT, limitms, wakefd, r);
+}
+
+static int hungup(short revents) {
+    return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+int lineidle(linehandle port, hostwaithandle wakefd) {
+    if (port == LINE_NONE) return -1;
+    for (;;) {
+        pollfd p[2] = {{port, POLLIN, 0}, {wakefd, POLLIN, 0}};
+        int n = poll(p, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (p[1].revents) return 0;
+        // A line that has hung up reads as ready for ever and gives nothing: what it may
+        // still hold is the rest of a request the other side gave up.
+        if (hungup(p[0].revents)) return -1;
+        if (p[0].revents & POLLIN) return 1;
+    }
+}
+
+// An inotify descriptor that reports entries made, moved in, changed or removed in the
+// directory of path, or in the nearest existing directory above it; -1 when none can be
+// set up. wanted receives the name, in that directory, of the entry on the way to path.
+static int watchfor(const char *path, char (&wanted)[256]) {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -1;
+    char dir[256];
+    snprintf(dir, sizeof dir, "%s", path);
+    const uint32_t events =
+        IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF;
+    for (;;) {
+        char *slash = strrchr(dir, '/');
+        snprintf(wanted, sizeof wanted, "%s", slash ? slash + 1 : dir);
+        if (!slash) {
+            if (inotify_add_watch(fd, ".", events) >= 0) return fd;
+            break;
+        }
+        if (slash == dir)
+            slash[1] = 0; // the root
+        else
+            *slash = 0;
+        if (inotify_add_watch(fd, dir, events) >= 0) return fd;
+        if (slash == dir) break;
+    }
+    close(fd);
+    return -1;
+}
+
+// Waits until watch reports something about wanted or about the watched directory itself
+// (1), or wakefd is readable (0). Changes to other entries are read and passed over.
+static int waitforchange(int watch, const char *wanted, hostwaithandle wakefd) {
+    alignas(inotify_event) char events[4096];
+    for (;;) {
+        pollfd p[2] = {{watch, POLLIN, 0}, {wakefd, POLLIN, 0}};
+        int n = poll(p, 2, watch >= 0 ? -1 : 1000);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && p[1].revents) return 0;
+        if (watch < 0 || n <= 0) return 1;
+        ssize_t got = read(watch, events, sizeof events);
+        if (got <= 0) return 1;
+        for (ssize_t at = 0; at < got;) {
+            const inotify_event *e = reinterpret_cast<const inotify_event *>(events + at);
+            if ((e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) ||
+                (e->len && strcmp(e->name, wanted) == 0))
+                return 1;
+            at += (ssize_t)(sizeof *e + e->len);
+        }
+    }
+}
+
+linehandle lineawait(const char *name, hostwaithandle wakefd) {
+    char path[256], wanted[256] = "";
+    int known = name && linedevice(name, path, sizeof path);
+    for (;;) {
+        // Watched before the attempt, so a port that comes back just after it is seen.
+        int watch = known ? watchfor(path, wanted) : -1;
+        linehandle port = known ? lineopen(name) : LINE_NONE;
+        if (port != LINE_NONE) {
+            pollfd p = {port, POLLIN, 0};
+            if (poll(&p, 1, 0) >= 0 && !hungup(p.revents)) {
+                if (watch >= 0) close(watch);
+                return port;
+            }
+            lineclose(port);
+        }
+        int changed = waitforchange(watch, wanted, wakefd);
+        if (watch >= 0) close(watch);
+        if (!changed) return LINE_NONE;
+    }
 }
 
 int linesend(linehandle port, const uint8_t *data, unsigned count, int limitms) {

@@ -19,6 +19,8 @@ enum {
 
 const int linkkind = LINK_SERIAL;
 std::atomic<linehandle> commhandle{LINE_NONE};
+// What every transfer watches beside the line, taken once: the bytes go one by one.
+static const hostwaithandle wakehandle = stophandle();
 
 void initport(const char *name) {
     int limitsfailed = 0;
@@ -74,8 +76,10 @@ static void shutdownport() {
 }
 
 int getb() {
+    // A byte the driver holds already comes without a wait, so the stop is looked at here.
+    checkstop();
     uint8_t b = 0;
-    if (lineread(commhandle, b, SERIAL_BYTEMS, stophandle())) {
+    if (lineread(commhandle, b, SERIAL_BYTEMS, wakehandle)) {
         tout = 0;
         return b;
     }
@@ -89,8 +93,9 @@ int getb() {
 }
 
 void sendb(uint8_t b) {
+    checkstop();
     setalarm(1);
-    int sent = linewrite(commhandle, b, SERIAL_BYTEMS, stophandle());
+    int sent = linewrite(commhandle, b, SERIAL_BYTEMS, wakehandle);
     // The write is over either way: its alarm goes before the time-out's drain, which can
     // take as long as the alarm's second and would log the failure a second time.
     setalarm(0);
@@ -100,15 +105,32 @@ void sendb(uint8_t b) {
     }
 }
 
-// Each attempt lasts at most SERIAL_BYTEMS, so the idle wait polls about a hundred times
-// a second, and its failed reads are not logged.
+// A line that has hung up is closed and waited for until it can be opened again, so the
+// server goes on serving when the cable is back. The log says nothing of either.
+static void reconnect() {
+    linehandle old = commhandle.exchange(LINE_NONE);
+    if (old != LINE_NONE) lineclose(old);
+    linehandle port = lineawait(arguments.serialport, stophandle());
+    if (port == LINE_NONE) checkstop();
+    commhandle = port;
+}
+
+// The idle wait blocks in the system until the line holds a byte or the stop begins, and
+// wakes for nothing else; then the command byte is read as every byte is. A read that
+// fails while the flag is 2 is not logged.
 int waitrequest(int &) {
-    int b;
-    do {
+    for (;;) {
         tout = 2;
-        b = getb();
-    } while (tout);
-    return b;
+        int idle = lineidle(commhandle, stophandle());
+        checkstop();
+        if (idle < 0) {
+            reconnect();
+            continue;
+        }
+        if (idle == 0) continue;
+        int b = getb();
+        if (!tout) return b;
+    }
 }
 
 // The drain step after every request.

@@ -30,6 +30,12 @@ int linewrite(linehandle, uint8_t, int limitms, hostwaithandle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(limitms));
     return 0;
 }
+int lineidle(linehandle, int) {
+    return 0;
+}
+linehandle lineawait(const char *, int) {
+    return LINE_NONE;
+}
 int linepending(linehandle) {
     return held;
 }

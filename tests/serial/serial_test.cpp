@@ -269,7 +269,7 @@ TEST(serialline, replythatcannotbewrittentimesout) {
     EXPECT_TRUE(log.ends_with("Close [15]\nready.\nTerminated.\n")) << log;
 }
 
-// Idling polls the line a hundred times a second and logs nothing of it.
+// Idling logs nothing.
 TEST(serialline, idlingissilent) {
     serialserver s;
     s.start();
@@ -278,6 +278,54 @@ TEST(serialline, idlingissilent) {
     ASSERT_TRUE(s.running());
     ASSERT_EQ(s.stop(), 0);
     EXPECT_EQ(readfile(s.logpath()), "tamarind 0.22\nready.\nTerminated.\n");
+}
+
+// True once the line behind slave has the server's settings (bounded).
+bool configuredby(int slave) {
+    auto end = std::chrono::steady_clock::now() + DEADLINE;
+    while (std::chrono::steady_clock::now() < end) {
+        termios t;
+        if (tcgetattr(slave, &t) == 0 && cfgetospeed(&t) == B115200 && !(t.c_lflag & ICANON))
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// The other side closes, as when the cable is pulled: the server waits without a word in
+// the log and serves again once the line is back, here a new pseudo-terminal behind the
+// name the server was given.
+TEST(serialline, servesagainwhenthelinecomesback) {
+    serialserver s;
+    testsupport::tempdir names{"tamarind-line"};
+    fs::path line = names.path / "line";
+    fs::create_symlink(s.slavepath, line);
+    s.start({"-d", line.string()});
+    ASSERT_TRUE(s.waitconfigured()) << s.err();
+    close(s.master);
+    s.master = -1;
+
+    int master = -1, slave = -1;
+    char path[PATH_MAX];
+    ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+    fs::create_symlink(path, names.path / "next");
+    fs::rename(names.path / "next", line);
+    EXPECT_TRUE(configuredby(slave));
+    std::string error;
+    auto link = peer::serialpeeronfd(master, error);
+    ASSERT_TRUE(link) << error;
+    peer::streamrequester r(*link);
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    EXPECT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text.substr(0, 3), "73,") << text;
+    r.close(15);
+    EXPECT_EQ(s.stop(), 0);
+    close(slave);
+    std::string log = readfile(s.logpath());
+    EXPECT_EQ(occurrences(log, "Timeout."), 0) << log;
+    EXPECT_TRUE(log.starts_with("tamarind 0.22\nready.\n")) << log;
+    EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
 }
 
 // A port that cannot be opened or set up ends start-up before the log exists.
