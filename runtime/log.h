@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 // The log stream. Opened by init, closed by terminate; tests may point it at a file of
 // their own. Written through its stdio buffer, whole lines kept together by stdio locking.
@@ -18,14 +19,16 @@ extern FILE *lf;
     va_end(args);
 }
 
-// The lines the request path writes for every request, without parsing a format: fixed
-// texts and decimal numbers in order, exactly as logprintf would write them with %s and
-// %d, for example logpieces("Read [", channel, "] ", n, " bytes\n"). One line of at most
-// LOGPIECES_MAX bytes (what would not fit is cut).
+// The lines the request path writes for every request, without parsing a format: string
+// literals and decimal numbers in order, exactly as logprintf would write them with %s
+// and %d, for example logpieces("Read [", channel, "] ", n, " bytes\n"). One line of at
+// most LOGPIECES_MAX bytes (what would not fit is cut).
 enum { LOGPIECES_MAX = 256 };
 namespace logdetail {
-inline void piece(char *line, size_t &at, const char *text) {
-    while (*text && at < LOGPIECES_MAX) line[at++] = *text++;
+template <size_t N> inline void piece(char *line, size_t &at, const char (&text)[N]) {
+    size_t n = N - 1 < LOGPIECES_MAX - at ? N - 1 : LOGPIECES_MAX - at;
+    memcpy(line + at, text, n);
+    at += n;
 }
 inline void piece(char *line, size_t &at, long long number) {
     std::to_chars_result r = std::to_chars(line + at, line + LOGPIECES_MAX, number);

@@ -11,15 +11,25 @@
 static char openname[UDP_NAME_MAX + 1];
 static char commandtext[UDP_NAME_MAX + 1];
 
-// to[i] = from[count - 1 - i], eight bytes at a time.
+// The eight bytes at from, last first, to to.
+static inline void reverse8(uint8_t *to, const uint8_t *from) {
+    uint64_t word;
+    memcpy(&word, from, 8);
+    word = __builtin_bswap64(word);
+    memcpy(to, &word, 8);
+}
+
+// to[i] = from[count - 1 - i], in words of eight bytes.
 static void reversecopy(uint8_t *to, const uint8_t *from, uint32_t count) {
     uint32_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        uint64_t word;
-        memcpy(&word, from + count - 8 - i, 8);
-        word = __builtin_bswap64(word);
-        memcpy(to + i, &word, 8);
+    for (; i + 32 <= count; i += 32) {
+        const uint8_t *end = from + count - i;
+        reverse8(to + i, end - 8);
+        reverse8(to + i + 8, end - 16);
+        reverse8(to + i + 16, end - 24);
+        reverse8(to + i + 24, end - 32);
     }
+    for (; i + 8 <= count; i += 8) reverse8(to + i, from + count - i - 8);
     for (; i < count; i++) to[i] = from[count - 1 - i];
 }
 
