@@ -52,6 +52,14 @@ void PrintTo(const alarmcase &c, std::ostream *os) {
     *os << c.what;
 }
 
+// What a byte link does around each of a few thousand bytes, then an alarm that stays.
+std::vector<unsigned> bytelink() {
+    std::vector<unsigned> settings;
+    for (int i = 0; i < 5000; i++) settings.insert(settings.end(), {1, 0});
+    settings.push_back(2);
+    return settings;
+}
+
 class Alarm : public ::testing::TestWithParam<alarmcase> {};
 
 TEST_P(Alarm, OnlyTheLastSettingExpires) {
@@ -67,17 +75,19 @@ TEST_P(Alarm, OnlyTheLastSettingExpires) {
     tout = 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, Alarm,
-                         ::testing::Values(alarmcase{"single", {1}, 1},
-                                           alarmcase{"replaced", {1, 2}, 2},
-                                           alarmcase{"cancelled then armed", {1, 0, 2}, 2},
-                                           alarmcase{"cancel of nothing", {0, 0, 1}, 1}),
-                         [](const auto &info) {
-                             std::string n = info.param.what;
-                             for (char &ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Alarm,
+    ::testing::Values(alarmcase{"single", {1}, 1}, alarmcase{"replaced", {1, 2}, 2},
+                      alarmcase{"cancelled then armed", {1, 0, 2}, 2},
+                      alarmcase{"shortened", {3, 1}, 1},
+                      alarmcase{"armed and cancelled for every byte", bytelink(), 2},
+                      alarmcase{"cancel of nothing", {0, 0, 1}, 1}),
+    [](const auto &info) {
+        std::string n = info.param.what;
+        for (char &ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 TEST(Alarm, CalledDirectlyLogsAndRaisesTout) {
     templog log;
