@@ -26,6 +26,15 @@ int linedevice(const char *name, char *path, unsigned size) {
     return snprintf(path, size, "%s", name) < (int)size;
 }
 
+int lineplace(const char *name, char *path, unsigned size) {
+    char device[256];
+    if (!name || !linedevice(name, device, sizeof device)) return 0;
+    if (device[0] == '/') return snprintf(path, size, "%s", device) < (int)size;
+    char here[512];
+    if (!getcwd(here, sizeof here)) return 0;
+    return snprintf(path, size, "%s/%s", here, device) < (int)size;
+}
+
 linehandle lineopen(const char *name, int *limitsfailed) {
     // Every transfer applies its own limit: setting them cannot fail here.
     if (limitsfailed) *limitsfailed = 0;

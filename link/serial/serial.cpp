@@ -21,6 +21,7 @@ const int linkkind = LINK_SERIAL;
 std::atomic<linehandle> commhandle{LINE_NONE};
 // What every transfer watches beside the line, taken once: the bytes go one by one.
 static const hostwaithandle wakehandle = stophandle();
+static char portname[1024]; // the port as it is opened again after a hang-up
 
 void initport(const char *name) {
     int limitsfailed = 0;
@@ -34,6 +35,10 @@ void initport(const char *name) {
         exit(1);
     }
     commhandle = port;
+    // Kept for opening the port again after a hang-up, wherever the C64 has changed the
+    // current directory to by then.
+    if (!lineplace(name, portname, sizeof portname))
+        snprintf(portname, sizeof portname, "%s", name);
 }
 
 static void pausems() {
@@ -110,7 +115,7 @@ void sendb(uint8_t b) {
 static void reconnect() {
     linehandle old = commhandle.exchange(LINE_NONE);
     if (old != LINE_NONE) lineclose(old);
-    linehandle port = lineawait(arguments.serialport, stophandle());
+    linehandle port = lineawait(portname, stophandle());
     if (port == LINE_NONE) checkstop();
     commhandle = port;
 }

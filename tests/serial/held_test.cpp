@@ -30,6 +30,9 @@ int linewrite(linehandle, uint8_t, int limitms, hostwaithandle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(limitms));
     return 0;
 }
+int lineplace(const char *, char *, unsigned) {
+    return 0;
+}
 int lineidle(linehandle, int) {
     return 0;
 }

@@ -387,6 +387,13 @@ TEST(serialline, portnames) {
         ASSERT_TRUE(linedevice(c.name, path, sizeof path)) << c.name;
         EXPECT_STREQ(path, c.device) << c.name;
     }
+    // Kept for opening again: independent of the directory the C64 moves to.
+    char path[PATH_MAX];
+    ASSERT_TRUE(lineplace("COM2", path, sizeof path));
+    EXPECT_STREQ(path, "/dev/ttyS1");
+    ASSERT_TRUE(lineplace("line", path, sizeof path));
+    EXPECT_EQ(std::string(path), fs::current_path().string() + "/line");
+    EXPECT_FALSE(lineplace("line", path, 4));
 }
 
 } // namespace
