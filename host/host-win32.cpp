@@ -19,8 +19,10 @@
 // The separator, and as root marker the root of the current drive.
 const char HOSTSEPARATOR = '\\';
 
-FILE *hostopenread(const char *path) {
-    return fopen(path, "rb");
+FILE *hostopenread(const char *path, char *buffer, size_t size) {
+    FILE *stream = fopen(path, "rb");
+    if (stream && buffer) setvbuf(stream, buffer, _IOFBF, size);
+    return stream;
 }
 
 FILE *hostcreate(const char *path, int overwrite) {
@@ -62,9 +64,12 @@ hostdir *hostopendir(const char *path) {
     return reinterpret_cast<hostdir *>(opendir(path));
 }
 
-const char *hostreaddir(hostdir *dir) {
+// The runtime's directory entries carry no kind: every entry's status is asked for.
+const char *hostreaddir(hostdir *dir, int *kind) {
     struct dirent *entry = readdir(sysdir(dir));
-    return entry ? entry->d_name : nullptr;
+    if (!entry) return nullptr;
+    if (kind) *kind = HOSTKIND_UNKNOWN;
+    return entry->d_name;
 }
 
 int hostclosedir(hostdir *dir) {
@@ -103,6 +108,18 @@ void hostclock(hostclockreading &now) {
     gettimeofday(&tv, nullptr);
     now.seconds = tv.tv_sec;
     now.micros = tv.tv_usec;
+}
+
+int64_t hostmonotonicns() {
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return (int64_t)(now.QuadPart / frequency) * 1000000000 +
+           (int64_t)(now.QuadPart % frequency) * 1000000000 / frequency;
 }
 
 void hostsleepus(unsigned micros) {

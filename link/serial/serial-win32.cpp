@@ -20,6 +20,11 @@ int linedevice(const char *name, char *path, unsigned size) {
     return snprintf(path, size, "%s", name) < (int)size;
 }
 
+// Port names name devices, which no current directory moves.
+int lineplace(const char *name, char *path, unsigned size) {
+    return name && snprintf(path, size, "%s", name) < (int)size;
+}
+
 static int settimeouts(linehandle port) {
     COMMTIMEOUTS t;
     if (!GetCommTimeouts(port, &t)) return 0;
@@ -84,6 +89,25 @@ int lineread(linehandle port, uint8_t &byte, int, hostwaithandle) {
 int linewrite(linehandle port, uint8_t byte, int, hostwaithandle) {
     DWORD n = 0;
     return WriteFile(port, &byte, 1, &n, nullptr) && n == 1;
+}
+
+// A synchronous port cannot be waited on without a limit: the read that follows waits
+// with the port's own, so the idle wait reads the port a hundred times a second. Windows
+// reports no hang-up of a port through these calls.
+int lineidle(linehandle port, hostwaithandle wake) {
+    if (port == LINE_NONE) return -1;
+    if (wake != HOSTWAIT_NONE && WaitForSingleObject(wake, 0) == WAIT_OBJECT_0) return 0;
+    return 1;
+}
+
+linehandle lineawait(const char *name, hostwaithandle wake) {
+    for (;;) {
+        linehandle port = lineopen(name);
+        if (port != LINE_NONE) return port;
+        if (wake != HOSTWAIT_NONE && WaitForSingleObject(wake, 1000) == WAIT_OBJECT_0)
+            return LINE_NONE;
+        if (wake == HOSTWAIT_NONE) Sleep(1000);
+    }
 }
 
 int linesend(linehandle port, const uint8_t *data, unsigned count, int) {
