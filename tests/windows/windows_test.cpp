@@ -7,6 +7,7 @@
 #include "peer/tasks.h"
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
+#include "tests/support/xdisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +52,7 @@ struct wineplace {
     std::string missing;
     std::string prefix;
     std::string display;
-    testsupport::child xserver;
+    testsupport::xserver xserver;
 
     wineplace() {
         if (output("command -v wine").empty()) {
@@ -74,24 +75,11 @@ struct wineplace {
             missing = "the Wine prefix could not be made: " + prefix;
             return;
         }
-        for (int n = 70 + getpid() % 100; n < 500 && display.empty(); n++) {
-            if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-                fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            display = ":" + std::to_string(n);
-        }
-        if (display.empty()) {
-            missing = "no free X display number";
+        if (!xserver.start()) {
+            missing = "Xvfb did not start";
             return;
         }
-        testsupport::childsetup x;
-        x.program = "Xvfb";
-        x.args = {display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-        x.errfile = "/dev/null";
-        xserver.start(x);
-        fs::path socket = "/tmp/.X11-unix/X" + display.substr(1);
-        for (int i = 0; i < 200 && !fs::exists(socket); i++) std::this_thread::sleep_for(25ms);
-        if (!fs::exists(socket)) missing = "Xvfb did not start on " + display;
+        display = xserver.display;
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
