@@ -6,21 +6,18 @@
 #include "runtime/settings.h"
 #include "runtime/stop.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
+#include "host/host.h"
+#include "link/udp/sockets.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 const int linkkind = LINK_NETWORK;
 
-static int sock = -1;
-static sockaddr_in eserver;
-static sockaddr_in eclient;
-static socklen_t fromlen;
+static udpsocket sock = UDPSOCKET_NONE;
+static uint16_t serverport;
+static udpaddress eclient;
 
 uint8_t ebuf[UDP_DATAGRAM_MAX + 1];
 int ebuflen;
@@ -30,12 +27,8 @@ int ebuflen;
 // Should it not arrive (a full receive queue), the queue itself keeps the receive from
 // blocking and the next check ends the wait.
 static void wakereceive() {
-    sockaddr_in self{};
-    self.sin_family = AF_INET;
-    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    self.sin_port = eserver.sin_port;
     uint8_t none = 0;
-    sendto(sock, &none, 1, MSG_DONTWAIT, (const sockaddr *)&self, sizeof self);
+    udpsend(sock, &none, 1, udpaddress{udploopback(), serverport});
 }
 
 static const linksteps udpsteps = [] {
@@ -45,20 +38,16 @@ static const linksteps udpsteps = [] {
 }();
 
 void linkprepare() {
-    sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (sock < 0) {
+    sock = udpopen();
+    if (sock == UDPSOCKET_NONE) {
         fputs("Cannot open socket\n", stderr);
         exit(1);
     }
-    memset(&eserver, 0, sizeof eserver);
-    eserver.sin_family = AF_INET;
-    eserver.sin_addr.s_addr = htonl(INADDR_ANY);
-    eserver.sin_port = htons(UDP_PORTBASE + arguments.networknumber);
-    if (bind(sock, (const sockaddr *)&eserver, sizeof eserver) != 0) {
+    serverport = (uint16_t)(UDP_PORTBASE + arguments.networknumber);
+    if (!udpbind(sock, 0, serverport)) { // every address of the host
         fputs("Cannot bind\n", stderr);
         exit(1);
     }
-    fromlen = sizeof eclient;
     setlinksteps(udpsteps);
 }
 
@@ -68,21 +57,17 @@ void linkprepare() {
 [[noreturn]] static void linkfailed() {
     closeallchannels();
     if (lf) fflush(lf);
-    _exit(1);
+    hostexitnow(1);
 }
 
 int waitrequest(int &) {
     for (;;) {
         checkstop();
-        fromlen = sizeof eclient;
-        ssize_t n = recvfrom(sock, ebuf, UDP_DATAGRAM_MAX, 0, (sockaddr *)&eclient, &fromlen);
+        long n = udpreceive(sock, ebuf, UDP_DATAGRAM_MAX, eclient, -1);
         checkstop();
-        if (n < 0 && errno == EINTR) continue;
         if (n < 0) linkfailed();
         // Only the configured C64 is served; with no address configured nobody is.
-        if (eclient.sin_family != AF_INET || arguments.c64address == 0 ||
-            eclient.sin_addr.s_addr != arguments.c64address)
-            continue;
+        if (arguments.c64address == 0 || eclient.ip != arguments.c64address) continue;
         ebuflen = (int)n;
         // Header bytes a short request did not carry read as 0, never as a stale byte.
         int clear = ebuflen < UDP_HEADER ? UDP_HEADER : ebuflen + 1;
@@ -92,14 +77,9 @@ int waitrequest(int &) {
 }
 
 void sendreply(int length) {
-    sockaddr_in to = eclient;
-    to.sin_addr.s_addr = arguments.c64address;
-    for (;;) {
-        ssize_t sent = sendto(sock, ebuf, length, 0, (const sockaddr *)&to, sizeof to);
-        if (sent == length) return;
-        if (sent < 0 && errno == EINTR) continue;
+    if (udpsend(sock, ebuf, (size_t)length, udpaddress{arguments.c64address, eclient.port}) !=
+        length)
         linkfailed();
-    }
 }
 
 void sendreply2(uint8_t byte) {

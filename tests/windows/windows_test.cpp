@@ -8,6 +8,7 @@
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
 #include "tests/support/xdisplay.h"
+#include "tests/udp/harness.h"
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,18 @@ const char SERIALHELP[] = "Usage: tamarind [OPTION...]\nVELMAR 0.9x Ferlin files
                           "  -V, --version\t     Print program version\n"
                           "\n\n" BUGS;
 
+const char NETWORKHELP[] = "Usage: tamarind [OPTION...]\nVELMAR 0.9x Ferlin fileserver\n\n"
+                           "  -h, --hog\t     CPU hog (off)\n"
+                           "  -i, --ipaddress\t      IP address of C64 on network\n"
+                           "  -N, --network\t      Network number (0)\n"
+                           "  -p, --lptport\t     Printer port address (0x378)\n"
+                           "  -P, --allprg\t     Almost everything to PRG\n"
+                           "  -l FILE\t\t     Logfile (tamarind.log)\n"
+                           "  -?, --help\t     Give this help list\n"
+                           "      --usage\t     Give a short usage message\n"
+                           "  -V, --version\t     Print program version\n"
+                           "\n\n" BUGS;
+
 class startupboxes : public ::testing::TestWithParam<boxcase> {};
 
 // Each text of the command line is a message box with its caption; once every box has
@@ -199,10 +212,17 @@ TEST_P(startupboxes, showeachboxthenexit1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    serial, startupboxes,
+    programs, startupboxes,
     ::testing::Values(
         boxcase{"help", "tamarind-serial", {"--help"}, {{"Tamarind usage", SERIALHELP}}},
         boxcase{"version", "tamarind-serial", {"-V"}, {{"Tamarind version", "tamarind 0.22"}}},
+        boxcase{"network help", "tamarind-udp", {"-?"}, {{"Tamarind usage", NETWORKHELP}}},
+        boxcase{
+            "usb version", "tamarind-usb", {"--version"}, {{"Tamarind version", "tamarind 0.22u"}}},
+        boxcase{"parallel unknown option",
+                "tamarind-nibble",
+                {"-d", "COM1"},
+                {{"Error", "Usage: tamarind [OPTION...]\n"}, {"Error", HINT}}},
         boxcase{"usage",
                 "tamarind-serial",
                 {"--usage"},
@@ -458,6 +478,64 @@ INSTANTIATE_TEST_SUITE_P(cables, cablesession, ::testing::ValuesIn(cables), [](c
         if (!isalnum((unsigned char)ch)) ch = '_';
     return n;
 });
+
+// Runs the Linux tamarind-peer with args against the server of network number network;
+// its exit status, and its standard output into out.
+int peertool(int network, std::vector<std::string> args, const fs::path &dir, std::string &out) {
+    testsupport::tempdir o{"tamarind-peerout"};
+    testsupport::childsetup setup;
+    setup.program = TEST_PEER;
+    setup.args = {"-N", std::to_string(network)};
+    setup.args.insert(setup.args.end(), args.begin(), args.end());
+    setup.dir = dir;
+    setup.outfile = o.path / "out";
+    setup.errfile = o.path / "out";
+    testsupport::child tool(setup);
+    int status = tool.wait();
+    out = readfile(o.path / "out");
+    return status;
+}
+
+// tamarind-udp.exe serves the Linux tamarind-peer on loopback: the status, a save, a
+// listing, a load, a directory made and entered, and a scratch.
+TEST(udpprogram, servesthelinuxpeer) {
+    REQUIRE_WINE();
+    testsupport::tempdir work{"tamarind-winwork"}, mine{"tamarind-peerfiles"};
+    int network = 0;
+    for (int n = 150 + getpid() % 100; n < 256 && !network; n++)
+        if (udptest::portfree(n)) network = n;
+    ASSERT_NE(network, 0) << "no free network number";
+    winprogram p("tamarind-udp", {"-i", "127.0.0.1", "-N", std::to_string(network)}, work.path);
+    std::string out;
+    // The server answers once Wine has started it.
+    bool up = false;
+    for (int i = 0; i < 40 && !up && p.running(); i++) {
+        up = peertool(network, {"status"}, mine.path, out) == 0;
+        if (!up) std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(up) << out << p.err();
+    EXPECT_EQ(out, "73, TAMARIN 0.22 FERLIN,000,000,000,000\n");
+    std::string bytes;
+    for (int i = 0; i < 3000; i++) bytes += (char)(i * 11 + i / 256);
+    writefile(mine.path / "hello.bin", bytes);
+    ASSERT_EQ(peertool(network, {"save", "hello.bin", "hello"}, mine.path, out), 0) << out;
+    EXPECT_TRUE(readfile(work.path / "hello,prg") == bytes);
+    ASSERT_EQ(peertool(network, {"dir"}, mine.path, out), 0) << out;
+    EXPECT_NE(out.find("\"HELLO\"            PRG"), std::string::npos) << out;
+    ASSERT_EQ(peertool(network, {"load", "hello", "back.bin"}, mine.path, out), 0) << out;
+    EXPECT_TRUE(readfile(mine.path / "back.bin") == bytes);
+    ASSERT_EQ(peertool(network, {"cmd", "md:games"}, mine.path, out), 0) << out;
+    EXPECT_TRUE(fs::is_directory(work.path / "games"));
+    ASSERT_EQ(peertool(network, {"cmd", "cd:games"}, mine.path, out), 0) << out;
+    ASSERT_EQ(peertool(network, {"cmd", "cd_"}, mine.path, out), 0) << out;
+    ASSERT_EQ(peertool(network, {"cmd", "s:hello"}, mine.path, out), 0) << out;
+    EXPECT_EQ(out, "00, OK,000,000,000,000\n");
+    EXPECT_FALSE(fs::exists(work.path / "hello,prg"));
+    closeandcheck(p, work.path);
+    std::string log = readtext(work.path / "tamarind.log");
+    // The host paths of the log are Windows paths.
+    EXPECT_NE(log.find("Chdir to \"games\\\"."), std::string::npos) << log;
+}
 
 class serialsession : public ::testing::TestWithParam<bool> {};
 
