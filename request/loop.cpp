@@ -25,6 +25,15 @@ static void (*findhandler(int command))(int) {
     return nullptr;
 }
 
+void servecommand(int command) {
+    if (command <= CMD_NONE) return;
+    if (void (*handler)(int) = findhandler(command))
+        handler((command & CMD_CRC) ? 1 : 0);
+    else
+        logprintf("Unknown command %02X\n", command);
+    linkafterrequest();
+}
+
 void FerlinLoop() {
     for (;;) {
         logpieces("ready.\n");
@@ -32,11 +41,6 @@ void FerlinLoop() {
         int command;
         do command = waitrequest(idledelay);
         while (command == CMD_NONE);
-        if (command < 0) continue;
-        if (void (*handler)(int) = findhandler(command))
-            handler((command & CMD_CRC) ? 1 : 0);
-        else
-            logprintf("Unknown command %02X\n", command);
-        linkafterrequest();
+        servecommand(command);
     }
 }

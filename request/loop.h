@@ -5,3 +5,8 @@
 // It does not catch the stop: the exception that checkstop() throws once a shutdown has
 // begun leaves it, wherever the worker stands, and ends the worker's thread function.
 void FerlinLoop();
+
+// One request whose command byte has arrived: its handler (bit 7 set: crcmode) or the log
+// line of an unknown command byte, then the link's after-request step. A command of 0 or
+// below (no request begun) does nothing.
+void servecommand(int command);

@@ -1,0 +1,27 @@
+// What every fuzz target shares: a served scratch tree inside the jail, the log, and the
+// reset that makes each input start from the same server.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Once per process: makes the scratch tree under the temporary directory and opens the log
+// (on the null device). Exits with a message when that fails.
+void servedsetup();
+
+// Before each input: the tree as servedsetup made it (rebuilt when the last input
+// changed it), the jail set on it with the working directory at its top, every channel
+// free, the drive status at its start-up message, and relaxfiletypes as given.
+void servedreset(int relax);
+// After each input: checks that the working directory is still inside the tree (a finding
+// when not), then goes back to the directory the fuzzer was started in, where it keeps its
+// corpus and its findings.
+void servedleave();
+
+// Checks what must hold after any request: a channel is CHANNEL_FILE exactly while it
+// holds a stream, and the status message ends in a carriage return and holds its read
+// position. Reports a finding when not.
+void servedcheck();
+
+// A finding: says what on standard error, leaves the tree and aborts, so that the fuzzer
+// keeps the input.
+[[noreturn]] void servedfinding(const char *what);
