@@ -136,6 +136,14 @@ void readchannel(int channel, uint32_t n, readblock &block) {
         FILE *stream = files[channel];
         if (want == 0) want = CHANNEL_BUFSIZE; // a file channel takes 0 as 65536
         block.count = (uint32_t)fread(buffer[channel], 1, want, stream);
+        // A short read without the end of the file is a host error (or a stream opened
+        // for writing): the data end here, with the reason as the drive status, so a C64
+        // that loads the channel does not read for ever.
+        if (block.count < want && !feof(stream)) {
+            errtochannel15(1);
+            block.status = END_SHORT;
+            break;
+        }
         if (feof(stream)) {
             block.status = END_SHORT;
             break;
@@ -190,7 +198,11 @@ int writetarget(int channel) {
 }
 
 int writefiledata(int channel, const uint8_t *data, uint32_t n) {
-    return fwrite(data, 1, n, files[channel & 0x0F]) == n;
+    // A stream created for writing has no buffer (hostcreate): the bytes are in the host
+    // file now, or the host refused them and says why.
+    if (fwrite(data, 1, n, files[channel & 0x0F]) == n) return 1;
+    errtochannel15(1);
+    return 0;
 }
 
 void writecommand(char *text, uint32_t stored) {
@@ -202,6 +214,6 @@ void writecommand(char *text, uint32_t stored) {
 void closechannel(int channel) {
     channel &= 0x0F;
     logprintf("Close [%d]\n", channel);
-    if (channelmode[channel] == CHANNEL_FILE) fclose(files[channel]);
+    if (channelmode[channel] == CHANNEL_FILE && fclose(files[channel]) != 0) errtochannel15(1);
     channelmode[channel] = CHANNEL_FREE;
 }

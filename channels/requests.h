@@ -22,6 +22,8 @@ enum { END_MORE = 0x00, END_EOF = 0x40, END_SHORT = 0x42 };
 
 // Works out the block for a request of n bytes: a file channel reads up to n bytes (0
 // asks for 65536) and probes for the end; a buffer channel advances buffp by the count.
+// A host read error (or a stream opened for writing) ends a file channel's data: status
+// 0x42, with the host's reason as the drive status.
 void readchannel(int channel, uint32_t n, readblock &block);
 // After the reply: channel 15 read to its end becomes the "00, OK" message.
 void readfinished(int channel);
@@ -29,13 +31,15 @@ void readfinished(int channel);
 enum { WRITE_REFUSED, WRITE_COMMAND, WRITE_FILE };
 // Where a write's data go; logs "Not writeable.\n" when the channel refuses.
 int writetarget(int channel);
-// Writes n bytes to the channel's host file; 1 when all were accepted.
+// Writes n bytes to the channel's host file; 1 once all are in the file. 0 when the host
+// refused them, with its reason as the drive status (72 PARTITION FULL for a full disk).
 int writefiledata(int channel, const uint8_t *data, uint32_t n);
 // Runs stored bytes (text has room for stored + 1) as a DOS command: terminates them,
 // removes one trailing carriage return, calls commandchannel.
 void writecommand(char *text, uint32_t stored);
 
-// Logs "Close [%d]\n", closes the channel's host file, frees the channel.
+// Logs "Close [%d]\n", closes the channel's host file, frees the channel. A host file
+// that fails to close leaves its reason as the drive status.
 void closechannel(int channel);
 
 // The byte-stream requests (the network link defines its own with the same names).

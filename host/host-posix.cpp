@@ -30,7 +30,9 @@ FILE *hostcreate(const char *path, int overwrite) {
         int error = errno;
         close(fd);
         errno = error;
+        return nullptr;
     }
+    setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
 

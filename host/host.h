@@ -17,7 +17,9 @@ extern const char HOSTSEPARATOR;
 // must outlive the stream) in place of a buffer of its own.
 FILE *hostopenread(const char *path, char *buffer = nullptr, size_t size = 0);
 // Creates path for writing with permission for its owner only: exclusively (failing when
-// the entry exists), or replacing what is there when overwrite is set.
+// the entry exists), or replacing what is there when overwrite is set. The stream has no
+// buffer: each fwrite is one write to the host file, so once it returns the bytes are in
+// the file or the host has refused them (errno says why), and closing it writes nothing.
 FILE *hostcreate(const char *path, int overwrite);
 // Each returns 0 on success, -1 on failure.
 int hostmkdir(const char *path);

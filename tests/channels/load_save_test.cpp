@@ -286,6 +286,44 @@ TEST_P(bothmodes, writesachannelrefuses) {
     EXPECT_EQ(content("empty,prg"), "");
 }
 
+// The host's refusals reach the C64: a write the host does not take is refused with its
+// reason as the drive status, and a read that the host cannot serve ends there, so that a
+// load does not go on for ever. /dev/full, reached through a link the drive follows, is a
+// disk that is always full.
+TEST_P(bothmodes, hostrefusalsendtherequestandsaywhy) {
+    char badstream[64];
+    snprintf(badstream, sizeof badstream, "80, UNKNOWN ERROR,%03d,000,000,000", EBADF);
+    makefile("game.prg", "game");
+    uint8_t reply;
+    ASSERT_EQ(r().open(2, "GAME", reply), outcome::ok);
+    ASSERT_EQ(reply, 0);
+    EXPECT_EQ(r().write(2, bytes("xyz")), outcome::refused) << "file opened for reading";
+    waitidle();
+    EXPECT_EQ(status(), badstream);
+    EXPECT_EQ(r().close(2), outcome::ok);
+
+    ASSERT_EQ(r().open(3, "DATA,S,W", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    for (int i = 0; i < 2; i++) {
+        peer::readresult block;
+        ASSERT_EQ(r().read(3, 256, block), outcome::ok);
+        EXPECT_TRUE(block.data.empty());
+        EXPECT_EQ(block.status, 0x42) << "a read of a channel opened for writing ends";
+        waitidle();
+        EXPECT_EQ(status(), badstream);
+    }
+    EXPECT_EQ(r().close(3), outcome::ok);
+
+    ASSERT_EQ(symlink("/dev/full", (root + "/full,prg").c_str()), 0);
+    ASSERT_EQ(r().open(1, "@:FULL", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    EXPECT_EQ(r().write(1, bytes("saved")), outcome::refused);
+    waitidle();
+    EXPECT_EQ(status(), "72, PARTITION FULL,000,000,000,000");
+    EXPECT_EQ(r().write(1, {}), outcome::ok) << "no bytes need no room";
+    EXPECT_EQ(r().close(1), outcome::ok);
+}
+
 INSTANTIATE_TEST_SUITE_P(modes, bothmodes, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "crcmode" : "plain"; });
 
