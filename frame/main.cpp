@@ -12,12 +12,13 @@ int main(int argc, char **argv) {
     blocksignals();
     init(argc, argv);
     logprintf("%s\n", argp_program_version);
-    startsignalthread();
     freeallchannels();
     seterror(STATUS_IDENTIFY, 0);
     int shown = windowopen();
     if (!shown) fputs("tamarind: no display, running without a status window\n", stderr);
     startworker();
+    // Signals that came meanwhile have waited, blocked; from here they end the server.
+    startsignalthread();
     if (!shown) waitforever();
     windowrun();
     terminate(0);

@@ -1,4 +1,5 @@
-// SIGINT and SIGTERM handled by a thread of their own, in ordinary thread context.
+// SIGINT, SIGTERM and SIGHUP handled by a thread of their own, in ordinary thread context.
+// A hang-up (the terminal that runs the server closes) ends the server like SIGTERM.
 #include "frame/frame.h"
 #include "frame/startup.h"
 
@@ -12,6 +13,7 @@ static sigset_t handledsignals() {
     sigaddset(&set, SIGALRM);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -25,6 +27,7 @@ static void signalthread() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) == 0) terminate(sig);

@@ -53,6 +53,9 @@ static void workermain() {
 
 void startworker() {
     std::lock_guard<std::mutex> hold(worker.lock);
+    // stopworker begins the stop before it takes the lock: either the worker starts now
+    // and the stop waits for it, or the stop has begun and it never starts.
+    if (stopbegun()) return;
     std::thread t(workermain);
     worker.id = t.get_id();
     worker.started = true;

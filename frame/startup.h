@@ -5,15 +5,19 @@
 // every step succeeded; exits with status 1 otherwise.
 void init(int argc, char **argv);
 
-// Blocks SIGALRM, SIGINT and SIGTERM in the calling thread; called by main before any
-// other thread exists, so every thread inherits the mask.
+// Blocks SIGALRM, SIGINT, SIGTERM and SIGHUP in the calling thread; called by main before
+// any other thread exists, so every thread inherits the mask and a signal that comes
+// during start-up waits until the signal thread takes it.
 void blocksignals();
-// Starts the thread that waits for SIGINT and SIGTERM and runs terminate for them.
+// Starts the thread that waits for SIGINT, SIGTERM and SIGHUP and runs terminate for
+// them. main starts it last, once the worker runs, so that terminate never meets a
+// start-up still in progress.
 void startsignalthread();
 
-// The worker thread running FerlinLoop. stopworker begins the stop and waits up to
-// waitms milliseconds for the thread to end: 1 when it ended (or never started), 0 when
-// it is still stuck (a host call that hangs), or when called from the worker itself.
+// The worker thread running FerlinLoop. Once a stop has begun it no longer starts.
+// stopworker begins the stop and waits up to waitms milliseconds for the thread to end: 1
+// when it ended (or never started), 0 when it is still stuck (a host call that hangs), or
+// when called from the worker itself.
 void startworker();
 int stopworker(int waitms);
 
