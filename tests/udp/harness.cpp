@@ -127,8 +127,8 @@ peer::datagramrequester server::requester(const std::string &local, int timeoutm
     return peer::datagramrequester("127.0.0.1", (uint8_t)number, local, timeoutms, tries);
 }
 
-int server::stop() {
-    proc.signal(SIGTERM);
+int server::stop(int sig) {
+    proc.signal(sig);
     return proc.wait();
 }
 

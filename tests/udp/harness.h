@@ -4,6 +4,7 @@
 #include "peer/datagram.h"
 #include "tests/support/support.h"
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,9 +40,9 @@ class server {
     // A requester from local address to this server.
     peer::datagramrequester requester(const std::string &local = "127.0.0.1", int timeoutms = 10000,
                                       int tries = 1) const;
-    // SIGTERM, then the exit status (-1 when it had to be killed); afterwards log() holds
-    // the complete log.
-    int stop();
+    // The signal (SIGTERM unless another is named), then the exit status (-1 when it had
+    // to be killed); afterwards log() holds the complete log.
+    int stop(int sig = SIGTERM);
     std::string log() const;
 
   private:

@@ -1,0 +1,245 @@
+// What the C64 saved must survive, with the real tamarind-udp: a full file system, a
+// read-only one, a hang-up, and stops at any point of start-up or of a save. Every byte
+// the server acknowledged must be in the file. Mounting file systems needs root; those
+// tests skip otherwise.
+#include "peer/tasks.h"
+#include "tests/udp/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <sys/mount.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace udptest;
+using peer::outcome;
+
+namespace {
+
+const std::string OK = "00, OK,000,000,000,000";
+
+std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; i++) data[i] = (uint8_t)(i * 7 + i / 251);
+    return data;
+}
+
+// True when file begins with the first count bytes of data (a failure shows no bytes).
+bool beginswith(const std::string &file, const std::vector<uint8_t> &data, size_t count) {
+    return file.size() >= count &&
+           std::equal(data.begin(), data.begin() + (long)count, file.begin(),
+                      [](uint8_t a, char b) { return a == (uint8_t)b; });
+}
+
+// A file system mounted for the life of the object; mounted is false (with the reason)
+// when this process may not mount.
+struct mountpoint {
+    fs::path at;
+    bool mounted = false;
+    std::string why;
+    // A tmpfs of the given size, or with source a read-only view of source.
+    mountpoint(const fs::path &where, const std::string &tmpfssize, const fs::path &source = {})
+        : at(where) {
+        fs::create_directories(at);
+        if (geteuid() != 0) {
+            why = "mounting a file system needs root";
+            return;
+        }
+        int done = source.empty() ? mount("tamarind-test", at.c_str(), "tmpfs", 0,
+                                          ("size=" + tmpfssize).c_str())
+                                  : mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr);
+        if (done == 0 && !source.empty()) {
+            done = mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+            if (done != 0) umount2(at.c_str(), MNT_DETACH);
+        }
+        if (done != 0) {
+            why = std::string("mount refused: ") + strerror(errno);
+            return;
+        }
+        mounted = true;
+    }
+    ~mountpoint() {
+        if (mounted) umount2(at.c_str(), MNT_DETACH);
+    }
+};
+
+std::string status(peer::requester &r) {
+    std::string message;
+    EXPECT_EQ(peer::readstatus(r, message), "");
+    return message;
+}
+
+std::string command(peer::requester &r, const std::string &text) {
+    EXPECT_EQ(peer::writecommand(r, text), "");
+    return status(r);
+}
+
+// Writes data to channel 1 in blocks of 255 bytes until all is acknowledged or a write is
+// not; returns how many bytes were acknowledged, and the outcome that ended it.
+size_t saveuntilrefused(peer::requester &r, const std::vector<uint8_t> &data, outcome &last) {
+    size_t acked = 0;
+    last = outcome::ok;
+    while (acked < data.size()) {
+        size_t n = std::min<size_t>(255, data.size() - acked);
+        last = r.write(1, std::span<const uint8_t>(data.data() + acked, n));
+        if (last != outcome::ok) break;
+        acked += n;
+    }
+    return acked;
+}
+
+// The last line of a log, with its line end.
+std::string lastline(const std::string &log) {
+    size_t start = log.size() < 2 ? std::string::npos : log.rfind('\n', log.size() - 2);
+    return start == std::string::npos ? log : log.substr(start + 1);
+}
+
+// A save that does not fit: refused at the first write that does not, with 72, and every
+// acknowledged byte in the file; a new file on the full disk refuses its first write too.
+TEST(faults, fullfilesystem) {
+    tempdir dir;
+    mountpoint full(dir.path / "full", "64k");
+    if (!full.mounted) GTEST_SKIP() << full.why;
+    server s(dir.path, 120);
+    auto r = s.requester();
+    ASSERT_EQ(peer::sendcommand(r, "CD:FULL"), "");
+    EXPECT_EQ(status(r), OK);
+
+    std::vector<uint8_t> data = pattern(65636);
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "BIG", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    outcome last;
+    size_t acked = saveuntilrefused(r, data, last);
+    EXPECT_EQ(last, outcome::refused) << acked << " bytes acknowledged";
+    EXPECT_LT(acked, data.size());
+    EXPECT_EQ(status(r), "72, PARTITION FULL,000,000,000,000");
+    EXPECT_EQ(r.close(1), outcome::ok);
+    std::string file = readfile(full.at / "big,prg");
+    EXPECT_GE(file.size(), acked);
+    EXPECT_TRUE(beginswith(file, data, acked)) << "every acknowledged byte on disk";
+
+    ASSERT_EQ(r.open(1, "NEXT", reply), outcome::ok);
+    if (reply == 4) {
+        EXPECT_EQ(r.write(1, std::span<const uint8_t>(data.data(), 100)), outcome::refused);
+        EXPECT_EQ(status(r), "72, PARTITION FULL,000,000,000,000");
+        EXPECT_EQ(r.close(1), outcome::ok);
+    } else {
+        EXPECT_EQ(status(r).substr(0, 2), "72") << "no room even for the new entry";
+    }
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// A read-only file system: a save, an overwrite, a scratch and both directory commands are
+// refused with 26, and the old file stays as it was.
+TEST(faults, readonlyfilesystem) {
+    tempdir dir;
+    fs::create_directories(dir.path / "src" / "sub");
+    writefile(dir.path / "src" / "old.prg", "old");
+    mountpoint ro(dir.path / "ro", "", dir.path / "src");
+    if (!ro.mounted) GTEST_SKIP() << ro.why;
+    server s(dir.path, 132);
+    auto r = s.requester();
+    ASSERT_EQ(peer::sendcommand(r, "CD:RO"), "");
+    EXPECT_EQ(status(r), OK);
+    const std::string PROTECTED = "26, WRITE PROTECT ON,000,000,000,000";
+
+    std::vector<uint8_t> data = pattern(600);
+    EXPECT_NE(peer::savefile(r, "NEW", data), "");
+    EXPECT_EQ(status(r), PROTECTED) << "save";
+    EXPECT_NE(peer::savefile(r, "@:OLD", data), "");
+    EXPECT_EQ(status(r), PROTECTED) << "overwrite";
+    EXPECT_EQ(command(r, "S:OLD"), PROTECTED);
+    EXPECT_EQ(command(r, "MD:NEWDIR"), PROTECTED);
+    EXPECT_EQ(command(r, "RD:SUB"), PROTECTED);
+    EXPECT_EQ(readfile(dir.path / "src" / "old.prg"), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path / "src"), fs::directory_iterator()), 2);
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// A hang-up in the middle of a save ends the server as SIGTERM does.
+TEST(faults, hangupinmidsave) {
+    tempdir dir;
+    server s(dir.path, 136);
+    auto r = s.requester();
+    std::vector<uint8_t> data = pattern(255 * 40);
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "HALF", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    outcome last;
+    ASSERT_EQ(saveuntilrefused(r, data, last), data.size());
+    EXPECT_EQ(s.stop(SIGHUP), 0);
+    std::string file = readfile(dir.path / "half,prg");
+    EXPECT_EQ(file.size(), data.size());
+    EXPECT_TRUE(beginswith(file, data, data.size()));
+    EXPECT_EQ(lastline(s.log()), "Terminated.\n") << s.log();
+}
+
+// SIGTERM at random points of a long save: whatever was acknowledged is in the file. The
+// seed is printed so that a failing run can be repeated.
+TEST(faults, stopsatrandompointsofasave) {
+    unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::vector<uint8_t> data = pattern(255 * 400);
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        tempdir dir;
+        server s(dir.path, 124);
+        // A server that has stopped is noticed after a short wait; one that is only slow
+        // then counts as stopped too, which the check below allows.
+        auto r = s.requester("127.0.0.1", 300, 1);
+        uint8_t reply = 0;
+        ASSERT_EQ(r.open(1, "LONG", reply), outcome::ok);
+        ASSERT_EQ(reply, 4);
+        size_t acked = 0;
+        outcome last;
+        std::thread saver([&] { acked = saveuntilrefused(r, data, last); });
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+        int stopped = s.stop();
+        saver.join();
+        EXPECT_EQ(stopped, 0);
+        std::string file = readfile(dir.path / "long,prg");
+        EXPECT_GE(file.size(), acked);
+        EXPECT_TRUE(beginswith(file, data, file.size())) << "the file holds the data in order";
+        EXPECT_EQ(lastline(s.log()), "Terminated.\n");
+    }
+}
+
+// SIGTERM at random points of start-up: the server either ends before it has taken over
+// the signal (killed by it) or ends cleanly with its log complete; never a crash, and under
+// the sanitizers never a report.
+TEST(faults, stopsatrandompointsofstartup) {
+    unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int round = 0; round < 30; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        tempdir dir;
+        testsupport::childsetup setup;
+        setup.program = TAMARIND_UDP;
+        setup.args = {"-i", "127.0.0.1", "-N", std::to_string(128 + round % 4)};
+        setup.dir = dir.path;
+        setup.errfile = dir.path.parent_path() / (dir.path.filename().string() + ".err");
+        setup.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
+        testsupport::child server(setup);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        server.signal(SIGTERM);
+        int status = server.wait();
+        std::string errors = readfile(setup.errfile);
+        fs::remove(setup.errfile);
+        EXPECT_TRUE(status == 0 || status == 128 + SIGTERM || errors.find("Cannot bind") == 0)
+            << "status " << status << ": " << errors;
+        if (status == 0) {
+            EXPECT_EQ(lastline(readfile(dir.path / "tamarind.log")), "Terminated.\n");
+        }
+    }
+}
+
+} // namespace
