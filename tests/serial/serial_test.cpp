@@ -23,6 +23,8 @@
 #include <fstream>
 #include <iostream>
 #include <pty.h>
+#include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
@@ -156,6 +158,94 @@ TEST_P(serialsession, servesafullsession) {
     std::string log = readfile(s.logpath());
     EXPECT_EQ(occurrences(log, "Timeout."), 0) << log;
     EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
+}
+
+// Writes data to channel 1 in blocks of the given size until all is acknowledged or a
+// write is not; how many bytes were acknowledged.
+size_t saveuntilrefused(peer::requester &r, const std::vector<uint8_t> &data, size_t block,
+                        peer::outcome &last) {
+    size_t acked = 0;
+    last = peer::outcome::ok;
+    while (acked < data.size()) {
+        size_t n = std::min(block, data.size() - acked);
+        last = r.write(1, std::span<const uint8_t>(data.data() + acked, n));
+        if (last != peer::outcome::ok) break;
+        acked += n;
+    }
+    return acked;
+}
+
+std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> data(size);
+    for (size_t i = 0; i < size; i++) data[i] = (uint8_t)(i * 7 + i / 251);
+    return data;
+}
+
+// SIGTERM at random points of a long save: whatever the server acknowledged is in the
+// file, in order. The seed is printed so that a failing run can be repeated.
+TEST_P(serialsession, stopsatrandompointsofasave) {
+    unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::vector<uint8_t> data = pattern(40000);
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        serialserver s;
+        s.start();
+        ASSERT_TRUE(s.waitconfigured()) << s.err();
+        auto link = s.peerlink();
+        ASSERT_TRUE(link);
+        peer::streamrequester r(*link, GetParam());
+        uint8_t reply = 0;
+        ASSERT_EQ(r.open(1, "LONG", reply), peer::outcome::ok);
+        ASSERT_EQ(reply, 4);
+        // A server that has stopped is noticed after a short wait.
+        r.settimeout(300);
+        size_t acked = 0;
+        peer::outcome last;
+        std::thread saver([&] { acked = saveuntilrefused(r, data, 1000, last); });
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        int stopped = s.stop();
+        saver.join();
+        EXPECT_EQ(stopped, 0);
+        std::string file = readfile(s.workdir() / "long,prg");
+        EXPECT_GE(file.size(), acked);
+        EXPECT_TRUE(testsupport::beginswith(file, data, file.size())) << "the data in order";
+        EXPECT_TRUE(readfile(s.logpath()).ends_with("Terminated.\n"));
+    }
+}
+
+// A save that does not fit, over the byte stream: refused at the first write that does
+// not fit, with 72, and every acknowledged byte in the file. Mounting needs root.
+TEST_P(serialsession, fullfilesystem) {
+    serialserver s;
+    testsupport::mountpoint full(s.workdir() / "full", "64k");
+    if (!full.mounted) GTEST_SKIP() << full.why;
+    s.start();
+    ASSERT_TRUE(s.waitconfigured()) << s.err();
+    auto link = s.peerlink();
+    ASSERT_TRUE(link);
+    peer::streamrequester r(*link, GetParam());
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, "CD:FULL"), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text, "00, OK,000,000,000,000");
+
+    std::vector<uint8_t> data = pattern(93856);
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "BIG", reply), peer::outcome::ok);
+    ASSERT_EQ(reply, 4);
+    peer::outcome last;
+    size_t acked = saveuntilrefused(r, data, 4000, last);
+    EXPECT_EQ(last, peer::outcome::refused) << acked << " bytes acknowledged";
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_EQ(text, "72, PARTITION FULL,000,000,000,000");
+    EXPECT_EQ(r.close(1), peer::outcome::ok);
+    std::string file = readfile(full.at / "big,prg");
+    EXPECT_LT(acked, data.size());
+    EXPECT_GE(file.size(), acked);
+    EXPECT_TRUE(testsupport::beginswith(file, data, acked)) << "every acknowledged byte on disk";
+    EXPECT_EQ(s.stop(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, serialsession, ::testing::Values(false, true),

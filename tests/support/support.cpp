@@ -1,6 +1,7 @@
 // Temporary directories, file helpers and the child-process runner of the test trees.
 #include "tests/support/support.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -47,6 +49,12 @@ void writefile(const fs::path &file, std::string_view bytes) {
 
 void writefile(const fs::path &file, const std::vector<uint8_t> &bytes) {
     writefile(file, std::string_view((const char *)bytes.data(), bytes.size()));
+}
+
+bool beginswith(const std::string &text, const std::vector<uint8_t> &data, size_t count) {
+    return text.size() >= count && count <= data.size() &&
+           std::equal(data.begin(), data.begin() + (long)count, text.begin(),
+                      [](uint8_t a, char b) { return a == (uint8_t)b; });
 }
 
 int occurrences(const std::string &text, const std::string &what) {
@@ -157,6 +165,32 @@ void child::end() {
 
 child::~child() {
     end();
+}
+
+mountpoint::mountpoint(const fs::path &where, const std::string &tmpfssize, const fs::path &source)
+    : at(where) {
+    fs::create_directories(at);
+    if (geteuid() != 0) {
+        why = "mounting a file system needs root";
+        return;
+    }
+    int done = source.empty()
+                   ? mount("tamarind-test", at.c_str(), "tmpfs", 0, ("size=" + tmpfssize).c_str())
+                   : mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr);
+    // A bind mount takes its own flags only when it is mounted again.
+    if (done == 0 && !source.empty()) {
+        done = mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
+        if (done != 0) umount2(at.c_str(), MNT_DETACH);
+    }
+    if (done != 0) {
+        why = std::string("mount refused: ") + strerror(errno);
+        return;
+    }
+    mounted = true;
+}
+
+mountpoint::~mountpoint() {
+    if (mounted) umount2(at.c_str(), MNT_DETACH);
 }
 
 } // namespace testsupport

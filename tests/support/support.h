@@ -1,5 +1,5 @@
 // Support shared by the test trees: temporary directories, whole-file reads and writes,
-// counting text, and programs run as child processes.
+// counting text, programs run as child processes, and mounted file systems.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +28,8 @@ std::string readfile(const std::filesystem::path &file);
 // Creates or replaces a file with exactly these bytes.
 void writefile(const std::filesystem::path &file, std::string_view bytes);
 void writefile(const std::filesystem::path &file, const std::vector<uint8_t> &bytes);
+// True when text begins with the first count bytes of data; a failed check shows no bytes.
+bool beginswith(const std::string &text, const std::vector<uint8_t> &data, size_t count);
 // How often what occurs in text, each occurrence counted from the end of the one before.
 int occurrences(const std::string &text, const std::string &what);
 
@@ -76,6 +78,20 @@ class child {
     pid_t id = -1;
     int status = -1;
     int in = -1, out = -1;
+};
+
+// A file system mounted at a directory (made when missing) for the life of the object:
+// a tmpfs of the given size, or a read-only view of source. Mounting needs root: mounted
+// is false, with a plain reason in why, for any other user or when the mount is refused.
+struct mountpoint {
+    mountpoint(const std::filesystem::path &where, const std::string &tmpfssize,
+               const std::filesystem::path &source = {});
+    ~mountpoint();
+    mountpoint(const mountpoint &) = delete;
+    mountpoint &operator=(const mountpoint &) = delete;
+    std::filesystem::path at;
+    bool mounted = false;
+    std::string why;
 };
 
 } // namespace testsupport

@@ -8,11 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <random>
-#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,45 +26,6 @@ std::vector<uint8_t> pattern(size_t size) {
     for (size_t i = 0; i < size; i++) data[i] = (uint8_t)(i * 7 + i / 251);
     return data;
 }
-
-// True when file begins with the first count bytes of data (a failure shows no bytes).
-bool beginswith(const std::string &file, const std::vector<uint8_t> &data, size_t count) {
-    return file.size() >= count &&
-           std::equal(data.begin(), data.begin() + (long)count, file.begin(),
-                      [](uint8_t a, char b) { return a == (uint8_t)b; });
-}
-
-// A file system mounted for the life of the object; mounted is false (with the reason)
-// when this process may not mount.
-struct mountpoint {
-    fs::path at;
-    bool mounted = false;
-    std::string why;
-    // A tmpfs of the given size, or with source a read-only view of source.
-    mountpoint(const fs::path &where, const std::string &tmpfssize, const fs::path &source = {})
-        : at(where) {
-        fs::create_directories(at);
-        if (geteuid() != 0) {
-            why = "mounting a file system needs root";
-            return;
-        }
-        int done = source.empty() ? mount("tamarind-test", at.c_str(), "tmpfs", 0,
-                                          ("size=" + tmpfssize).c_str())
-                                  : mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr);
-        if (done == 0 && !source.empty()) {
-            done = mount(nullptr, at.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
-            if (done != 0) umount2(at.c_str(), MNT_DETACH);
-        }
-        if (done != 0) {
-            why = std::string("mount refused: ") + strerror(errno);
-            return;
-        }
-        mounted = true;
-    }
-    ~mountpoint() {
-        if (mounted) umount2(at.c_str(), MNT_DETACH);
-    }
-};
 
 std::string status(peer::requester &r) {
     std::string message;
@@ -104,7 +62,7 @@ std::string lastline(const std::string &log) {
 // acknowledged byte in the file; a new file on the full disk refuses its first write too.
 TEST(faults, fullfilesystem) {
     tempdir dir;
-    mountpoint full(dir.path / "full", "64k");
+    testsupport::mountpoint full(dir.path / "full", "64k");
     if (!full.mounted) GTEST_SKIP() << full.why;
     server s(dir.path, 120);
     auto r = s.requester();
@@ -123,7 +81,7 @@ TEST(faults, fullfilesystem) {
     EXPECT_EQ(r.close(1), outcome::ok);
     std::string file = readfile(full.at / "big,prg");
     EXPECT_GE(file.size(), acked);
-    EXPECT_TRUE(beginswith(file, data, acked)) << "every acknowledged byte on disk";
+    EXPECT_TRUE(testsupport::beginswith(file, data, acked)) << "every acknowledged byte on disk";
 
     ASSERT_EQ(r.open(1, "NEXT", reply), outcome::ok);
     if (reply == 4) {
@@ -142,7 +100,7 @@ TEST(faults, readonlyfilesystem) {
     tempdir dir;
     fs::create_directories(dir.path / "src" / "sub");
     writefile(dir.path / "src" / "old.prg", "old");
-    mountpoint ro(dir.path / "ro", "", dir.path / "src");
+    testsupport::mountpoint ro(dir.path / "ro", "", dir.path / "src");
     if (!ro.mounted) GTEST_SKIP() << ro.why;
     server s(dir.path, 132);
     auto r = s.requester();
@@ -177,7 +135,7 @@ TEST(faults, hangupinmidsave) {
     EXPECT_EQ(s.stop(SIGHUP), 0);
     std::string file = readfile(dir.path / "half,prg");
     EXPECT_EQ(file.size(), data.size());
-    EXPECT_TRUE(beginswith(file, data, data.size()));
+    EXPECT_TRUE(testsupport::beginswith(file, data, data.size()));
     EXPECT_EQ(lastline(s.log()), "Terminated.\n") << s.log();
 }
 
@@ -207,7 +165,8 @@ TEST(faults, stopsatrandompointsofasave) {
         EXPECT_EQ(stopped, 0);
         std::string file = readfile(dir.path / "long,prg");
         EXPECT_GE(file.size(), acked);
-        EXPECT_TRUE(beginswith(file, data, file.size())) << "the file holds the data in order";
+        EXPECT_TRUE(testsupport::beginswith(file, data, file.size()))
+            << "the file holds the data in order";
         EXPECT_EQ(lastline(s.log()), "Terminated.\n");
     }
 }
