@@ -69,17 +69,27 @@ std::string loadfile(requester &r, const std::string &name, std::vector<uint8_t>
     return error.empty() ? closing : error;
 }
 
+outcome writeblocks(requester &r, uint8_t channel, std::span<const uint8_t> data,
+                    uint32_t blocksize, size_t &acknowledged, progress *watch) {
+    if (blocksize == 0 || blocksize > r.maxwrite()) blocksize = r.maxwrite();
+    acknowledged = 0;
+    while (acknowledged < data.size()) {
+        size_t n = std::min<size_t>(blocksize, data.size() - acknowledged);
+        outcome o = r.write(channel, data.subspan(acknowledged, n));
+        if (o != outcome::ok) return o;
+        acknowledged += n;
+        if (watch) watch->moved(acknowledged);
+    }
+    return outcome::ok;
+}
+
 std::string savefile(requester &r, const std::string &name, std::span<const uint8_t> data,
                      uint32_t blocksize, progress *watch) {
-    if (blocksize == 0 || blocksize > r.maxwrite()) blocksize = r.maxwrite();
     std::string error = openwith(r, 1, name, 4);
     if (!error.empty()) return error;
-    for (size_t at = 0; at < data.size() && error.empty(); at += blocksize) {
-        size_t n = std::min<size_t>(blocksize, data.size() - at);
-        outcome o = r.write(1, data.subspan(at, n));
-        if (o != outcome::ok) error = failed("write", name, o);
-        if (watch && error.empty()) watch->moved(at + n);
-    }
+    size_t acknowledged;
+    outcome o = writeblocks(r, 1, data, blocksize, acknowledged, watch);
+    if (o != outcome::ok) error = failed("write", name, o);
     std::string closing = closewith(r, 1, name);
     return error.empty() ? closing : error;
 }

@@ -32,6 +32,13 @@ std::string loadfile(requester &r, const std::string &name, std::vector<uint8_t>
 std::string savefile(requester &r, const std::string &name, std::span<const uint8_t> data,
                      uint32_t blocksize = 0, progress *watch = nullptr);
 
+// Writes data to channel (already open) in blocks of blocksize bytes (0: the link's
+// largest) until all are acknowledged or a write is not; acknowledged counts the bytes of
+// the writes that were. The outcome of the write that ended it, ok when all went. watch
+// as for loadfile.
+outcome writeblocks(requester &r, uint8_t channel, std::span<const uint8_t> data,
+                    uint32_t blocksize, size_t &acknowledged, progress *watch = nullptr);
+
 struct listing {
     std::vector<uint8_t> raw;       // the bytes as read, load address included
     std::vector<std::string> lines; // as LIST shows them: "<line number> <text>"

@@ -160,34 +160,13 @@ TEST_P(serialsession, servesafullsession) {
     EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
 }
 
-// Writes data to channel 1 in blocks of the given size until all is acknowledged or a
-// write is not; how many bytes were acknowledged.
-size_t saveuntilrefused(peer::requester &r, const std::vector<uint8_t> &data, size_t block,
-                        peer::outcome &last) {
-    size_t acked = 0;
-    last = peer::outcome::ok;
-    while (acked < data.size()) {
-        size_t n = std::min(block, data.size() - acked);
-        last = r.write(1, std::span<const uint8_t>(data.data() + acked, n));
-        if (last != peer::outcome::ok) break;
-        acked += n;
-    }
-    return acked;
-}
-
-std::vector<uint8_t> pattern(size_t size) {
-    std::vector<uint8_t> data(size);
-    for (size_t i = 0; i < size; i++) data[i] = (uint8_t)(i * 7 + i / 251);
-    return data;
-}
-
 // SIGTERM at random points of a long save: whatever the server acknowledged is in the
 // file, in order. The seed is printed so that a failing run can be repeated.
 TEST_P(serialsession, stopsatrandompointsofasave) {
     unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::vector<uint8_t> data = pattern(40000);
+    std::vector<uint8_t> data = testsupport::pattern(40000);
     for (int round = 0; round < 10; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         serialserver s;
@@ -202,8 +181,7 @@ TEST_P(serialsession, stopsatrandompointsofasave) {
         // A server that has stopped is noticed after a short wait.
         r.settimeout(300);
         size_t acked = 0;
-        peer::outcome last;
-        std::thread saver([&] { acked = saveuntilrefused(r, data, 1000, last); });
+        std::thread saver([&] { peer::writeblocks(r, 1, data, 1000, acked); });
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
         int stopped = s.stop();
         saver.join();
@@ -231,12 +209,12 @@ TEST_P(serialsession, fullfilesystem) {
     ASSERT_EQ(peer::readstatus(r, text), "");
     EXPECT_EQ(text, "00, OK,000,000,000,000");
 
-    std::vector<uint8_t> data = pattern(93856);
+    std::vector<uint8_t> data = testsupport::pattern(93856);
     uint8_t reply = 0;
     ASSERT_EQ(r.open(1, "BIG", reply), peer::outcome::ok);
     ASSERT_EQ(reply, 4);
-    peer::outcome last;
-    size_t acked = saveuntilrefused(r, data, 4000, last);
+    size_t acked = 0;
+    peer::outcome last = peer::writeblocks(r, 1, data, 4000, acked);
     EXPECT_EQ(last, peer::outcome::refused) << acked << " bytes acknowledged";
     ASSERT_EQ(peer::readstatus(r, text), "");
     EXPECT_EQ(text, "72, PARTITION FULL,000,000,000,000");

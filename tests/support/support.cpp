@@ -51,6 +51,12 @@ void writefile(const fs::path &file, const std::vector<uint8_t> &bytes) {
     writefile(file, std::string_view((const char *)bytes.data(), bytes.size()));
 }
 
+std::vector<uint8_t> pattern(size_t count) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; i++) bytes[i] = (uint8_t)(i * 7 + i / 256);
+    return bytes;
+}
+
 bool beginswith(const std::string &text, const std::vector<uint8_t> &data, size_t count) {
     return text.size() >= count && count <= data.size() &&
            std::equal(data.begin(), data.begin() + (long)count, text.begin(),

@@ -28,6 +28,8 @@ std::string readfile(const std::filesystem::path &file);
 // Creates or replaces a file with exactly these bytes.
 void writefile(const std::filesystem::path &file, std::string_view bytes);
 void writefile(const std::filesystem::path &file, const std::vector<uint8_t> &bytes);
+// count bytes of a pattern that repeats only every 64 KiB, for data whose order shows.
+std::vector<uint8_t> pattern(size_t count);
 // True when text begins with the first count bytes of data; a failed check shows no bytes.
 bool beginswith(const std::string &text, const std::vector<uint8_t> &data, size_t count);
 // How often what occurs in text, each occurrence counted from the end of the one before.

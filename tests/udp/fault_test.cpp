@@ -21,11 +21,7 @@ namespace {
 
 const std::string OK = "00, OK,000,000,000,000";
 
-std::vector<uint8_t> pattern(size_t size) {
-    std::vector<uint8_t> data(size);
-    for (size_t i = 0; i < size; i++) data[i] = (uint8_t)(i * 7 + i / 251);
-    return data;
-}
+using testsupport::pattern;
 
 std::string status(peer::requester &r) {
     std::string message;
@@ -36,20 +32,6 @@ std::string status(peer::requester &r) {
 std::string command(peer::requester &r, const std::string &text) {
     EXPECT_EQ(peer::writecommand(r, text), "");
     return status(r);
-}
-
-// Writes data to channel 1 in blocks of 255 bytes until all is acknowledged or a write is
-// not; returns how many bytes were acknowledged, and the outcome that ended it.
-size_t saveuntilrefused(peer::requester &r, const std::vector<uint8_t> &data, outcome &last) {
-    size_t acked = 0;
-    last = outcome::ok;
-    while (acked < data.size()) {
-        size_t n = std::min<size_t>(255, data.size() - acked);
-        last = r.write(1, std::span<const uint8_t>(data.data() + acked, n));
-        if (last != outcome::ok) break;
-        acked += n;
-    }
-    return acked;
 }
 
 // The last line of a log, with its line end.
@@ -73,8 +55,8 @@ TEST(faults, fullfilesystem) {
     uint8_t reply = 0;
     ASSERT_EQ(r.open(1, "BIG", reply), outcome::ok);
     ASSERT_EQ(reply, 4);
-    outcome last;
-    size_t acked = saveuntilrefused(r, data, last);
+    size_t acked = 0;
+    outcome last = peer::writeblocks(r, 1, data, 255, acked);
     EXPECT_EQ(last, outcome::refused) << acked << " bytes acknowledged";
     EXPECT_LT(acked, data.size());
     EXPECT_EQ(status(r), "72, PARTITION FULL,000,000,000,000");
@@ -130,8 +112,8 @@ TEST(faults, hangupinmidsave) {
     uint8_t reply = 0;
     ASSERT_EQ(r.open(1, "HALF", reply), outcome::ok);
     ASSERT_EQ(reply, 4);
-    outcome last;
-    ASSERT_EQ(saveuntilrefused(r, data, last), data.size());
+    size_t acked = 0;
+    ASSERT_EQ(peer::writeblocks(r, 1, data, 255, acked), outcome::ok);
     EXPECT_EQ(s.stop(SIGHUP), 0);
     std::string file = readfile(dir.path / "half,prg");
     EXPECT_EQ(file.size(), data.size());
@@ -157,8 +139,7 @@ TEST(faults, stopsatrandompointsofasave) {
         ASSERT_EQ(r.open(1, "LONG", reply), outcome::ok);
         ASSERT_EQ(reply, 4);
         size_t acked = 0;
-        outcome last;
-        std::thread saver([&] { acked = saveuntilrefused(r, data, last); });
+        std::thread saver([&] { peer::writeblocks(r, 1, data, 255, acked); });
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
         int stopped = s.stop();
         saver.join();

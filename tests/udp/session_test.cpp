@@ -13,11 +13,7 @@ namespace {
 
 const std::string OK = "00, OK,000,000,000,000";
 
-std::vector<uint8_t> pattern(size_t n) {
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; i++) bytes[i] = (uint8_t)(i * 7 + i / 256);
-    return bytes;
-}
+using testsupport::pattern;
 
 std::string status(peer::requester &r) {
     std::string text;
