@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +40,36 @@ std::string command(peer::requester &r, const std::string &text) {
 std::string lastline(const std::string &log) {
     size_t start = log.size() < 2 ? std::string::npos : log.rfind('\n', log.size() - 2);
     return start == std::string::npos ? log : log.substr(start + 1);
+}
+
+// The host's refusals in datagrams, as any user: /dev/full, reached through a link the
+// drive follows, is a disk that is always full; a channel opened for writing cannot be
+// read, and its read ends instead of announcing more for ever.
+TEST(faults, hostrefusalsinreplies) {
+    tempdir dir;
+    fs::create_symlink("/dev/full", dir.path / "full,prg");
+    server s(dir.path, 140);
+    auto r = s.requester();
+    auto &sock = r.socket();
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "@:FULL", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    std::vector<uint8_t> reply2;
+    ASSERT_TRUE(sock.send(std::vector<uint8_t>{0x57, 1, 3, 0, 'a', 'b', 'c'}));
+    ASSERT_TRUE(sock.receive(reply2, 10000));
+    EXPECT_EQ(reply2, (std::vector<uint8_t>{0x02, 0x02}));
+    EXPECT_EQ(status(r), "72, PARTITION FULL,000,000,000,000");
+    EXPECT_EQ(r.close(1), outcome::ok);
+
+    char badstream[64];
+    snprintf(badstream, sizeof badstream, "80, UNKNOWN ERROR,%03d,000,000,000", EBADF);
+    ASSERT_EQ(r.open(3, "DATA,S,W", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    ASSERT_TRUE(sock.send(std::vector<uint8_t>{0x52, 3, 0}));
+    ASSERT_TRUE(sock.receive(reply2, 10000));
+    EXPECT_EQ(reply2, (std::vector<uint8_t>{0, 0, 0x42, 0x42})) << "no data, and the end";
+    EXPECT_EQ(status(r), badstream);
+    EXPECT_EQ(s.stop(), 0);
 }
 
 // A save that does not fit: refused at the first write that does not, with 72, and every
