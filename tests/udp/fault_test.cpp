@@ -191,7 +191,7 @@ TEST(faults, stopsatrandompointsofstartup) {
     unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    for (int round = 0; round < 30; round++) {
+    for (int round = 0; round < 60; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         tempdir dir;
         testsupport::childsetup setup;
