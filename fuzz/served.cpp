@@ -51,8 +51,8 @@ static void buildtree() {
 static unsigned long treestamp; // jail changes seen when the tree was last built
 
 void servedsetup() {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tamarind-fuzz-XXXXXX";
+    std::error_code failed;
+    std::string pattern = (fs::temp_directory_path(failed) / "tamarind-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         perror("tamarind fuzz: scratch tree");
         exit(1);
