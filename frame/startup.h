@@ -5,13 +5,14 @@
 // every step succeeded; exits with status 1 otherwise.
 void init(int argc, char **argv);
 
-// Blocks SIGALRM, SIGINT, SIGTERM and SIGHUP in the calling thread; called by main before
-// any other thread exists, so every thread inherits the mask and a signal that comes
-// during start-up waits until the signal thread takes it.
+// POSIX: blocks SIGALRM, SIGINT, SIGTERM and SIGHUP in the calling thread; called by main
+// before any other thread exists, so every thread inherits the mask and a signal that
+// comes during start-up waits until the signal thread takes it. Windows: nothing.
 void blocksignals();
-// Starts the thread that waits for SIGINT, SIGTERM and SIGHUP and runs terminate for
-// them. main starts it last, once the worker runs, so that terminate never meets a
-// start-up still in progress.
+// Starts taking the signals that end the server (POSIX: a thread that waits for SIGINT,
+// SIGTERM and SIGHUP; Windows: the console's handler) and running terminate for them.
+// main starts it last, once the worker runs, so that terminate never meets a start-up
+// still in progress.
 void startsignalthread();
 
 // The worker thread running FerlinLoop. Once a stop has begun it no longer starts.

@@ -35,7 +35,9 @@ FILE *hostcreate(const char *path, int overwrite) {
         int error = errno;
         _close(fd);
         errno = error;
+        return nullptr;
     }
+    setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
 
