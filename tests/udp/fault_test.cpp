@@ -159,20 +159,20 @@ TEST(faults, stopsatrandompointsofasave) {
     unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
-    std::vector<uint8_t> data = pattern(255 * 400);
+    std::vector<uint8_t> data = pattern(255 * 1500);
     for (int round = 0; round < 20; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         tempdir dir;
         server s(dir.path, 124);
         // A server that has stopped is noticed after a short wait; one that is only slow
         // then counts as stopped too, which the check below allows.
-        auto r = s.requester("127.0.0.1", 300, 1);
+        auto r = s.requester("127.0.0.1", 100, 1);
         uint8_t reply = 0;
         ASSERT_EQ(r.open(1, "LONG", reply), outcome::ok);
         ASSERT_EQ(reply, 4);
         size_t acked = 0;
         std::thread saver([&] { peer::writeblocks(r, 1, data, 255, acked); });
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
         int stopped = s.stop();
         saver.join();
         EXPECT_EQ(stopped, 0);
