@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-enum { FORM_CHECKED = 1, FORM_RELAX = 2, NAME_SCRIPTMAX = 300 };
+enum { FORM_CHECKED = 1, FORM_RELAX = 2, NAME_SCRIPTMAX = 300, REPLY_MAX = 3 + 65536 + 2 };
 
 // The C64's end for the stand-in: what it sends is recorded; it hears the drive say 0x00
 // when answer is set (a write's acknowledge and final status) and nothing otherwise, so
@@ -115,7 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         int command = waitrequest(idledelay);
         if (tout) break;
         if (command <= 0) continue; // no request begun: the loop waits on
+        unsigned long before = memlinksent();
         servecommand(command);
+        // The longest reply: acknowledge, two count bytes, 65536 data bytes, check, status.
+        if (memlinksent() - before > REPLY_MAX) servedfinding("a reply longer than any read's");
         servedcheck();
     }
     servedleave();
