@@ -165,9 +165,9 @@ TEST(ourinpout32, choosestheparportofthebaseaddress) {
         {"0x278", "0x27A", dev.string() + "/parport2: cannot claim the port"},
         {"0x300", "0x302", "no parallel port with this address in " + proc.string()},
     };
-    // The program finds our library through its RUNPATH. Under AddressSanitizer, whose
-    // dlopen makes itself the caller, only the search path leads there.
-#ifdef __SANITIZE_ADDRESS__
+    // The program finds our library through its RUNPATH. Under AddressSanitizer and
+    // ThreadSanitizer, whose dlopen makes itself the caller, only the search path leads there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     std::optional<std::string> searchpath = TEST_REALLIB;
 #else
     std::optional<std::string> searchpath;
