@@ -76,6 +76,9 @@ struct wineplace {
             missing = "the Wine prefix could not be made: " + prefix;
             return;
         }
+        // One Wine server for the whole test program, kept a while after its last client,
+        // so that no program starts while an idle server is on its way out.
+        output("WINEPREFIX='" + prefix + "' wineserver -p30");
         if (!xserver.start()) {
             missing = "Xvfb did not start";
             return;
