@@ -160,8 +160,11 @@ void hostmessage(const char *text, const char *caption, int erroricon, int) {
     MessageBoxA(nullptr, text, caption, MB_OK | (erroricon ? MB_ICONERROR : 0));
 }
 
+// At once, as _exit would elsewhere: no library's detach code runs while other threads of
+// the process still stand where they stood.
 void hostexitnow(int status) {
-    _exit(status);
+    TerminateProcess(GetCurrentProcess(), (UINT)status);
+    for (;;) Sleep(INFINITE);
 }
 
 int hostipv4(const char *name, uint32_t &address) {

@@ -78,7 +78,7 @@ struct wineplace {
         }
         // One Wine server for the whole test program, kept a while after its last client,
         // so that no program starts while an idle server is on its way out.
-        output("WINEPREFIX='" + prefix + "' wineserver -p30");
+        output("WINEPREFIX='" + prefix + "' wineserver -p30 </dev/null >/dev/null 2>&1");
         if (!xserver.start()) {
             missing = "Xvfb did not start";
             return;
