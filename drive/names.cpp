@@ -60,6 +60,14 @@ void convertfilename(const char *text, char separator, uint8_t *state, char *nam
 }
 
 int matchname(const char *name, const char *pattern) {
+    // Left to right with one cursor in each string. A "*" facing a "*" in the name is taken
+    // as that byte; any other "*" is a wildcard, and its rest of the pattern is tried from
+    // the current name byte on, one byte later after every mismatch. Only the last wildcard
+    // is ever taken up again: every way an earlier one could go on reaches the later one at
+    // a later name byte, from which its own tries are a part of those already made. So each
+    // name byte starts at most one try of each rest: time in name length times pattern length.
+    const char *retry = nullptr; // the pattern after the last wildcard
+    const char *from = nullptr;  // the name byte its rest was last tried from
     for (;;) {
         if (*name == *pattern || (*pattern == '?' && *name)) {
             if (!*name) return 1;
@@ -67,13 +75,18 @@ int matchname(const char *name, const char *pattern) {
             pattern++;
             continue;
         }
-        if (*pattern != '*') return 0;
-        pattern++;
-        if (!*pattern) return 1;
-        // The empty rest of the name is never tried: "A**" does not match "A".
-        for (; *name; name++)
-            if (matchname(name, pattern)) return 1;
-        return 0;
+        if (*pattern == '*') {
+            pattern++;
+            if (!*pattern) return 1;
+            // The empty rest of the name is never tried: "A**" does not match "A".
+            if (!*name) return 0;
+            retry = pattern;
+            from = name;
+            continue;
+        }
+        if (!retry || !*++from) return 0;
+        name = from;
+        pattern = retry;
     }
 }
 

@@ -15,6 +15,7 @@ void convertfilename(const char *text, char separator, uint8_t *state, char *nam
                      char *extra);
 
 // 1 when pattern ("*", "?") matches the whole of name, else 0. Byte for byte, no folding.
+// Takes time in the length of name times the length of pattern, whatever the stars.
 int matchname(const char *name, const char *pattern);
 
 // The host-name rule: a host name for a C64 name, with ",type" appended for a file

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 TEST(petscii, tablesAndRoundTrip) {
     EXPECT_EQ(topetscii['A'], 0xC1);
@@ -74,19 +75,84 @@ TEST(matchname, wildcards) {
         const char *pattern, *name;
         int result;
     } cases[] = {
-        {"*", "ANY", 1},       {"*", "", 1},
-        {"", "", 1},           {"", "A", 0},
-        {"A*", "A", 1},        {"A*", "AB", 1},
-        {"A**", "AB", 1},      {"A**", "A", 0},
-        {"*B", "AB", 1},       {"*B", "B", 1},
-        {"*B", "BA", 0},       {"?", "", 0},
-        {"A?B", "AXB", 1},     {"A?B", "AB", 0},
-        {"A*C*E", "ABCDE", 1}, {"A*C*E", "ACEX", 0},
-        {"GAME", "game", 0},   {"AB", "A*", 0},
-        {"A*", "A*", 1},       {"****************", "ABCDEFGHIJKLMNOP", 1},
+        {"*", "ANY", 1},
+        {"*", "", 1},
+        {"", "", 1},
+        {"", "A", 0},
+        {"A*", "A", 1},
+        {"A*", "AB", 1},
+        {"A**", "AB", 1},
+        {"A**", "A", 0},
+        {"*B", "AB", 1},
+        {"*B", "B", 1},
+        {"*B", "BA", 0},
+        {"?", "", 0},
+        {"A?B", "AXB", 1},
+        {"A?B", "AB", 0},
+        {"A*C*E", "ABCDE", 1},
+        {"A*C*E", "ACEX", 0},
+        {"GAME", "game", 0},
+        {"AB", "A*", 0},
+        {"A*", "A*", 1},
+        {"****************", "ABCDEFGHIJKLMNOP", 1},
+        // A "*" facing a "*" in the name is taken as that byte, never as a wildcard.
+        {"*B", "*AB", 0},
+        {"*B", "X*AB", 1},
+        {"*?", "*", 0},
+        {"*?", "A*", 1},
+        // Patterns that cost a backtracking matcher time exponential in their stars.
+        {"***************B", "AAAAAAAAAAAAAAAA", 0},
+        {"***************B", "AAAAAAAAAAAAAAAB", 1},
+        {"*A*A*A*A*A*A*A*B", "AAAAAAAAAAAAAAAA", 0},
+        {"*A*A*A*A*A*A*A*A", "AAAAAAAAAAAAAAAA", 1},
+        {"?*?*?*?*?*?*?*?*", "ABCDEFGHIJKLMNOP", 1},
+        {"?*?*?*?*?*?*?*??", "ABCDEFG", 0},
     };
     for (auto &c : cases)
         EXPECT_EQ(matchname(c.name, c.pattern), c.result) << c.pattern << " / " << c.name;
+}
+
+TEST(matchname, longPathologicalTexts) {
+    // Longer than any C64 name: the fuzz target hands over whole request texts.
+    std::string name(250, 'A'), pattern;
+    for (int i = 0; i < 120; i++) pattern += "*A";
+    EXPECT_EQ(matchname(name.c_str(), (pattern + "*B").c_str()), 0);
+    EXPECT_EQ(matchname(name.c_str(), (pattern + "*A").c_str()), 1);
+    EXPECT_EQ(matchname((name + "B").c_str(), (pattern + "*B").c_str()), 1);
+    EXPECT_EQ(matchname(name.c_str(), std::string(250, '*').append("B").c_str()), 0);
+}
+
+// The matcher as the drive first had it: plain backtracking, exponential in the stars.
+static int backtrackingmatch(const char *name, const char *pattern) {
+    for (;;) {
+        if (*name == *pattern || (*pattern == '?' && *name)) {
+            if (!*name) return 1;
+            name++;
+            pattern++;
+            continue;
+        }
+        if (*pattern != '*') return 0;
+        pattern++;
+        if (!*pattern) return 1;
+        for (; *name; name++)
+            if (backtrackingmatch(name, pattern)) return 1;
+        return 0;
+    }
+}
+
+TEST(matchname, sameResultsAsBacktracking) {
+    // Every name and pattern of up to five bytes over two letters and both wildcards.
+    std::vector<std::string> texts{""};
+    for (size_t i = 0; i < texts.size() && texts[i].size() < 5; i++)
+        for (char c : {'A', 'B', '*', '?'}) texts.push_back(texts[i] + c);
+    int differ = 0;
+    for (auto &name : texts)
+        for (auto &pattern : texts)
+            if (matchname(name.c_str(), pattern.c_str()) !=
+                backtrackingmatch(name.c_str(), pattern.c_str())) {
+                ADD_FAILURE() << pattern << " / " << name;
+                if (++differ == 10) return;
+            }
 }
 
 TEST(hostname, examples) {
