@@ -6,7 +6,7 @@
 // opendir, readdir to the end and a stat of every entry; and readdir alone.
 #include "bench/bench.h"
 #include "peer/tasks.h"
-#include "tests/udp/harness.h"
+#include "tests/link/udp/harness.h"
 
 #include <cstring>
 #include <dirent.h>

@@ -5,7 +5,7 @@
 // ceiling.
 #include "peer/stream.h"
 #include "peer/tasks.h"
-#include "tests/parallel/harness.h"
+#include "tests/link/parallel/harness.h"
 
 #include <chrono>
 #include <cstdio>

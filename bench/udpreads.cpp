@@ -4,7 +4,7 @@
 // BLOCK requests go to the echo and to the server in turn, ROUNDS times, so whatever else
 // the machine does falls on both alike; the figure is the server's rate over the echo's.
 #include "bench/bench.h"
-#include "tests/udp/harness.h"
+#include "tests/link/udp/harness.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

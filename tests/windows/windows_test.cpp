@@ -8,7 +8,7 @@
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
 #include "tests/support/xdisplay.h"
-#include "tests/udp/harness.h"
+#include "tests/link/udp/harness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // tamarind-peer, the real program, against the real tamarind-udp and against nobody.
-#include "tests/udp/harness.h"
+#include "tests/link/udp/harness.h"
 
 #include <climits>
 #include <fcntl.h>

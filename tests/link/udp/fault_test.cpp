@@ -3,7 +3,7 @@
 // the server acknowledged must be in the file. Mounting file systems needs root; those
 // tests skip otherwise.
 #include "peer/tasks.h"
-#include "tests/udp/harness.h"
+#include "tests/link/udp/harness.h"
 
 #include <gtest/gtest.h>
 
