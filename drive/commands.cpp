@@ -2,6 +2,7 @@
 #include "drive/commands.h"
 #include "drive/names.h"
 #include "drive/path.h"
+#include "drive/petscii.h"
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
@@ -9,7 +10,6 @@
 #include "runtime/log.h"
 #include <cstring>
 
-enum { PETSCII_LEFTARROW = 0x5F, PETSCII_SHIFTED_P = 0xD0 };
 // An entry's host name, or the name that scratch sought with its ",type".
 constexpr int SOUGHT_BUFSIZE = (int)HOSTNAME_BUFSIZE + (int)TYPE_MAX3 + 1;
 
@@ -121,36 +121,85 @@ static void do_scratch(char *text, int directory) {
     logprintf(directory ? "Rmdir \"%s\"\n" : "Rm \"%s\"\n", shown);
 }
 
+static void do_chdirto(char *text) {
+    text[2] = ':'; // "CD/" names the same path as "CD:"
+    do_chdir(text + 2);
+}
+
+static void do_rmdir(char *text) {
+    do_scratch(text, 1);
+}
+
+static void do_rm(char *text) {
+    do_scratch(text, 0);
+}
+
+static void do_chdirup(char *) {
+    errtochannel15(hostchdir(".."));
+    logprintf("Chdir \"..\"\n");
+}
+
+static void do_partition(char *text) {
+    // There is the one partition 1, whichever was asked for.
+    seterror(STATUS_PARTITION, 1);
+    logprintf("Change to partition %d\n", (int)(int8_t)text[2]);
+}
+
+static void do_identify(char *) {
+    seterror(STATUS_IDENTIFY, 0);
+    logprintf("Identify device\n");
+}
+
+static void do_initialize(char *) {
+    seterror(STATUS_OK, 0);
+    logprintf("Initialize\n");
+}
+
+static void do_validate(char *) {
+    seterror(STATUS_OK, 0);
+    logprintf("Validate\n");
+}
+
+// "S-" is not a scratch; "U" resets with any letter whose low four bits are 9 or 10.
+static int notdash(uint8_t next) {
+    return next != '-';
+}
+
+static int resetletter(uint8_t next) {
+    return (next & 0x0F) == 9 || (next & 0x0F) == 10;
+}
+
+// The commands by the bytes they begin with, tried in this order; the first whose prefix
+// fits, and whose test of the byte after it (where there is one) passes, runs with the
+// whole text.
+static const struct {
+    char prefix[4];
+    int (*next)(uint8_t byte);
+    void (*run)(char *text);
+} doscommands[] = {
+    {"CD:", nullptr, do_chdirto},
+    {"CD/", nullptr, do_chdirto},
+    {"MD", nullptr, do_mkdir},
+    {"RD", nullptr, do_rmdir},
+    {"S", notdash, do_rm},
+    {{'C', 'D', (char)PETSCII_LEFTARROW}, nullptr, do_chdirup},
+    {{'C', (char)PETSCII_SHIFTED_P}, nullptr, do_partition},
+    {"U", resetletter, do_identify},
+    {"I", nullptr, do_initialize},
+    {"V", nullptr, do_validate},
+};
+
 void commandchannel(char *text) {
-    const uint8_t *t = (const uint8_t *)text;
-    if (t[0] == 'C' && t[1] == 'D' && (t[2] == ':' || t[2] == '/')) {
-        text[2] = ':';
-        do_chdir(text + 2);
-    } else if (t[0] == 'M' && t[1] == 'D') {
-        do_mkdir(text);
-    } else if (t[0] == 'R' && t[1] == 'D') {
-        do_scratch(text, 1);
-    } else if (t[0] == 'S' && t[1] != '-') {
-        do_scratch(text, 0);
-    } else if (t[0] == 'C' && t[1] == 'D' && t[2] == PETSCII_LEFTARROW) {
-        errtochannel15(hostchdir(".."));
-        logprintf("Chdir \"..\"\n");
-    } else if (t[0] == 'C' && t[1] == PETSCII_SHIFTED_P) {
-        // There is the one partition 1, whichever was asked for.
-        seterror(STATUS_PARTITION, 1);
-        logprintf("Change to partition %d\n", (int)(int8_t)t[2]);
-    } else if (t[0] == 'U' && ((t[1] & 0x0F) == 9 || (t[1] & 0x0F) == 10)) {
-        seterror(STATUS_IDENTIFY, 0);
-        logprintf("Identify device\n");
-    } else if (t[0] == 'I') {
-        seterror(STATUS_OK, 0);
-        logprintf("Initialize\n");
-    } else if (t[0] == 'V') {
-        seterror(STATUS_OK, 0);
-        logprintf("Validate\n");
-    } else if (t[0]) {
-        seterror(STATUS_UNKNOWNCMD, 0); // no log line: an open's log text stays open
-    } else {
+    if (!text[0]) {
         logprintf("\n");
+        return;
     }
+    for (const auto &command : doscommands) {
+        size_t n = strlen(command.prefix);
+        if (strncmp(text, command.prefix, n) != 0) continue;
+        if (command.next && !command.next((uint8_t)text[n])) continue;
+        command.run(text);
+        return;
+    }
+    seterror(STATUS_UNKNOWNCMD, 0); // no log line: an open's log text stays open
 }

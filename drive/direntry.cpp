@@ -1,6 +1,7 @@
 // The directory entry record: a host entry's name, size, kind, permissions and time.
 #include "drive/direntry.h"
 #include "drive/names.h"
+#include "drive/petscii.h"
 #include "runtime/settings.h"
 #include <cstring>
 

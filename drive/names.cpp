@@ -1,5 +1,6 @@
 // File-name argument parsing, wildcard matching and the host-name rule.
 #include "drive/names.h"
+#include "drive/petscii.h"
 #include "runtime/settings.h"
 #include <cstring>
 

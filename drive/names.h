@@ -1,12 +1,9 @@
-// PETSCII tables, file-name argument parsing, wildcards and the two naming rules.
+// File-name argument parsing, wildcards and the host-name rule.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 enum { NAME_MAX16 = 16, TYPE_MAX3 = 3 };
-
-extern const uint8_t topetscii[256];
-extern const uint8_t c64toascii[256];
 
 // Splits a PETSCII file-name argument into name (>= 17 bytes), type (>= 4 bytes, type
 // letters expanded) and the extra byte after the type field. name may be text itself:

@@ -1,6 +1,7 @@
 // CBM paths walked through the host tree, directory by directory, by their C64 names.
 #include "drive/path.h"
 #include "drive/names.h"
+#include "drive/petscii.h"
 #include "drive/scan.h"
 #include "host/host.h"
 #include <cerrno>

@@ -1,5 +1,5 @@
 // The two PETSCII translation tables, host byte to PETSCII and back.
-#include "drive/names.h"
+#include "drive/petscii.h"
 
 // Host A-Z[ become shifted letters, a-z{ unshifted ones, _ the PETSCII underscore 0xA4.
 const uint8_t topetscii[256] = {

@@ -6,25 +6,45 @@
 #include <cerrno>
 #include <cstdio>
 
+// Every status code with its text. Code 23 alone has a second text, for a value other
+// than 0; a code without a row is shown as "UNKNOWN ERROR".
+static const struct {
+    unsigned code;
+    const char *text;
+    const char *textwithvalue;
+} statustexts[] = {
+    {STATUS_OK, "OK", nullptr},
+    {STATUS_SCRATCHED, "FILES SCRATCHED", nullptr},
+    {STATUS_PARTITION, "PARTITION SELECTED", nullptr},
+    {STATUS_READERROR, "READ ERROR", "CRC ERROR"},
+    {STATUS_WRITEPROTECT, "WRITE PROTECT ON", nullptr},
+    {STATUS_ACCESSDENIED, "ACCESS DENIED", nullptr},
+    {STATUS_SYNTAX, "SYNTAX ERROR", nullptr},
+    {STATUS_UNKNOWNCMD, "UNKNOWN COMMAND", nullptr},
+    {STATUS_SYNTAXCHAR, "SYNTAX ERROR", nullptr},
+    {STATUS_SYNTAXEMPTY, "SYNTAX ERROR", nullptr},
+    {STATUS_PATHNOTFOUND, "PATH NOT FOUND", nullptr},
+    {STATUS_NOTFOUND, "FILE NOT FOUND", nullptr},
+    {STATUS_EXISTS, "FILE EXISTS", nullptr},
+    {STATUS_FULL, "PARTITION FULL", nullptr},
+    {STATUS_IDENTIFY, "TAMARIN " TAMARIND_VERSION " FERLIN", nullptr},
+};
+
+// The host errors the drive names; any other goes as code 80 with its number as value.
+static const struct {
+    int error;
+    unsigned code;
+} errorcodes[] = {
+    {EPERM, STATUS_ACCESSDENIED},  {EACCES, STATUS_ACCESSDENIED}, {ENOENT, STATUS_NOTFOUND},
+    {ENOTDIR, STATUS_NOTFOUND},    {EISDIR, STATUS_NOTFOUND},     {EIO, STATUS_READERROR},
+    {EEXIST, STATUS_EXISTS},       {ENOSPC, STATUS_FULL},         {EROFS, STATUS_WRITEPROTECT},
+    {ENOTEMPTY, STATUS_SCRATCHED},
+};
+
 static const char *statustext(unsigned code, int value) {
-    switch (code) {
-    case STATUS_OK: return "OK";
-    case STATUS_SCRATCHED: return "FILES SCRATCHED";
-    case STATUS_PARTITION: return "PARTITION SELECTED";
-    case STATUS_READERROR: return value ? "CRC ERROR" : "READ ERROR";
-    case STATUS_WRITEPROTECT: return "WRITE PROTECT ON";
-    case STATUS_ACCESSDENIED: return "ACCESS DENIED";
-    case STATUS_SYNTAX:
-    case STATUS_SYNTAXCHAR:
-    case STATUS_SYNTAXEMPTY: return "SYNTAX ERROR";
-    case STATUS_UNKNOWNCMD: return "UNKNOWN COMMAND";
-    case STATUS_PATHNOTFOUND: return "PATH NOT FOUND";
-    case STATUS_NOTFOUND: return "FILE NOT FOUND";
-    case STATUS_EXISTS: return "FILE EXISTS";
-    case STATUS_FULL: return "PARTITION FULL";
-    case STATUS_IDENTIFY: return "TAMARIN " TAMARIND_VERSION " FERLIN";
-    default: return "UNKNOWN ERROR";
-    }
+    for (const auto &row : statustexts)
+        if (row.code == code) return value && row.textwithvalue ? row.textwithvalue : row.text;
+    return "UNKNOWN ERROR";
 }
 
 void seterror(unsigned code, int value) {
@@ -44,17 +64,10 @@ void errtochannel15(int result) {
         return;
     }
     int e = errno;
-    switch (e) {
-    case EPERM:
-    case EACCES: seterror(STATUS_ACCESSDENIED, 0); break;
-    case ENOENT:
-    case ENOTDIR:
-    case EISDIR: seterror(STATUS_NOTFOUND, 0); break;
-    case EIO: seterror(STATUS_READERROR, 0); break;
-    case EEXIST: seterror(STATUS_EXISTS, 0); break;
-    case ENOSPC: seterror(STATUS_FULL, 0); break;
-    case EROFS: seterror(STATUS_WRITEPROTECT, 0); break;
-    case ENOTEMPTY: seterror(STATUS_SCRATCHED, 0); break;
-    default: seterror(STATUS_UNKNOWNERROR, e); break;
-    }
+    for (const auto &row : errorcodes)
+        if (row.error == e) {
+            seterror(row.code, 0);
+            return;
+        }
+    seterror(STATUS_UNKNOWNERROR, e);
 }

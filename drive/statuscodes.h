@@ -1,4 +1,4 @@
-// The drive status codes by name.
+// The drive status codes by name; their texts are the table in status.cpp.
 #pragma once
 
 enum {

@@ -1,5 +1,6 @@
 // PETSCII tables, file-name argument parsing, wildcards and the host-name rule.
 #include "drive/names.h"
+#include "drive/petscii.h"
 #include "runtime/settings.h"
 #include <cstring>
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // Resolution of CBM paths through a real directory tree.
 #include "drive/names.h"
 #include "drive/path.h"
+#include "drive/petscii.h"
 #include "drive/status.h"
 #include "tests/drive/scratch.h"
 #include <cerrno>
