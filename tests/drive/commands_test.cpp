@@ -1,7 +1,7 @@
 // DOS commands on channel 15 against a real directory tree, with their status and log.
 #include "drive/commands.h"
 #include "drive/status.h"
-#include "tests/drive/scratch.h"
+#include "tests/drive/testtree.h"
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +22,7 @@ std::string syntax(int code) {
 }
 
 struct commandTest : ::testing::Test {
-    scratchdir d;
+    testtree d;
     inside in{d.path};
     capturelog log{d};
     size_t logseen = 0;

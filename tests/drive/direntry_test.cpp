@@ -1,7 +1,7 @@
 // The directory entry record, built from real host entries and from host status values.
 #include "drive/direntry.h"
 #include "runtime/settings.h"
-#include "tests/drive/scratch.h"
+#include "tests/drive/testtree.h"
 #include <cstring>
 #include <ctime>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ hoststatus linkstatus(const std::string &path) {
 }
 
 struct direntryTest : ::testing::Test {
-    scratchdir d;
+    testtree d;
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();

@@ -3,7 +3,7 @@
 #include "drive/path.h"
 #include "drive/petscii.h"
 #include "drive/status.h"
-#include "tests/drive/scratch.h"
+#include "tests/drive/testtree.h"
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -31,7 +31,7 @@ std::string c64path(const std::string &abs) {
 }
 
 struct resolvTest : ::testing::Test {
-    scratchdir d;
+    testtree d;
     void SetUp() override {
         d.dir("games/inner");
         d.dir("Games");
@@ -93,7 +93,7 @@ TEST_F(resolvTest, rootedForms) {
     std::string t = c64path(d.path);
     if (t.empty()) GTEST_SKIP() << "the temporary directory has no exact C64 path: " << d.path;
     std::string h = d.path + "/";
-    // The scratch tree stands in for a games directory in the root.
+    // The test tree stands in for a games directory in the root.
     resolution cases[] = {
         {"0//" + t + "/GAMES/:FILE", 0, 1, h + "games/", "FILE"},
         {"/" + t + "/GAMES/FILE", 0, 1, h + "games/", "FILE"},
@@ -157,7 +157,7 @@ TEST(hostjoin, joinsOrRefuses) {
 }
 
 TEST(resolvDenied, unreadableDirectoryOnTheWay) {
-    scratchdir d;
+    testtree d;
     capturelog log(d);
     d.dir("locked/inner");
     ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);

@@ -3,7 +3,7 @@
 #include "drive/direntry.h"
 #include "drive/scan.h"
 #include "runtime/settings.h"
-#include "tests/drive/scratch.h"
+#include "tests/drive/testtree.h"
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ std::string find(const std::string &dir, int kind, const char *name, direntry *o
 // Every entry as the scan sees it by name and kind is the record a status call gives,
 // but for the permission bits, the size and the time, which only the status has.
 TEST(scan, namedrecordsagreewithwholeones) {
-    scratchdir d;
+    testtree d;
     d.file("game.prg", "1234");
     d.file(".hidden", "x");
     d.file("notype");
@@ -78,7 +78,7 @@ TEST(scan, namedrecordsagreewithwholeones) {
 }
 
 TEST(scan, lookupsfollowlinksandskipwhathasnostatus) {
-    scratchdir d;
+    testtree d;
     d.file("game.prg", "1234");
     d.dir("games");
     ASSERT_EQ(symlink("game.prg", d.at("alias.prg").c_str()), 0);
@@ -99,13 +99,14 @@ TEST(scan, lookupsfollowlinksandskipwhathasnostatus) {
 }
 
 // A directory that may be read but not searched lists its names, yet no entry gives its
-// status, so no lookup finds anything there.
+// status, so no lookup finds anything there. Its owner may not search it either, so the
+// check holds for whoever runs the tests.
 TEST(scan, nothingfoundwherenoentrygivesitsstatus) {
-    scratchdir d;
+    testtree d;
     d.dir("shut");
     testsupport::writefile(d.at("shut/game.prg"), "x");
     ASSERT_EQ(chmod(d.path.c_str(), 0755), 0);
-    ASSERT_EQ(chmod(d.at("shut").c_str(), 0744), 0);
+    ASSERT_EQ(chmod(d.at("shut").c_str(), 0444), 0);
     std::string shut = d.at("shut");
     int r = asnobody([&] {
         if (find(shut, KIND_FILE, "GAME") != "") return 1;

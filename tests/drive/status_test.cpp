@@ -3,7 +3,7 @@
 #include "runtime/channels.h"
 #include <cerrno>
 #include <cstring>
-#include "tests/drive/scratch.h"
+#include "tests/drive/testtree.h"
 #include <gtest/gtest.h>
 
 static std::string status() {

@@ -1,4 +1,5 @@
-// Test helpers: a scratch directory that removes itself, files in it, the drive status.
+// Helpers of the drive's tests: a host directory tree that removes itself, files in it,
+// the drive status, checks run as an ordinary user, and the log captured.
 #pragma once
 #include "runtime/channels.h"
 #include "runtime/log.h"
@@ -12,7 +13,7 @@
 
 // A fresh temporary directory with builders for the tree in it. Its name is short enough
 // to be one component of a C64 path.
-struct scratchdir {
+struct testtree {
     testsupport::tempdir temp;
     std::string path = temp.path.string();
     std::string at(const std::string &rel) const { return path + "/" + rel; }
@@ -25,7 +26,7 @@ struct scratchdir {
     }
 };
 
-// Runs in the scratch directory for the life of the object, then returns.
+// Runs in the test tree for the life of the object, then returns.
 struct inside {
     std::string old;
     explicit inside(const std::string &dir) : old(std::filesystem::current_path().string()) {
@@ -65,7 +66,7 @@ template <typename F> int asnobody(F check) {
 struct capturelog {
     std::string path;
     FILE *saved;
-    explicit capturelog(const scratchdir &d) : path(d.path + ".log"), saved(lf) {
+    explicit capturelog(const testtree &d) : path(d.path + ".log"), saved(lf) {
         lf = fopen(path.c_str(), "w+");
     }
     ~capturelog() {
