@@ -148,7 +148,7 @@ uint8_t openlisting(int channel, char *name) {
     char *text = name + 1;
     errno = 0;
     int toolong = !resolv_path(text, hostpath, 0) && errno == ENAMETOOLONG;
-    logprintf("Open [%d]: \"$%s%s\": ", channel, hostpath, text);
+    logprintf("Open [%d]: \"$%s%s\": ", channel, logtext(hostpath).shown, logtext(text).shown);
     uint8_t state;
     char extra;
     convertfilename(text, '=', &state, pattern, filter, &extra);

@@ -81,7 +81,7 @@ uint8_t openchannel(int channel, char *name) {
     channel &= 0x0F;
     if (channel == CHANNEL_STATUS) {
         channelmode[CHANNEL_STATUS] = CHANNEL_COMMAND;
-        logprintf("Open [%d]: \"%s\": ", channel, name);
+        logprintf("Open [%d]: \"%s\": ", channel, logtext(name).shown);
         commandchannel(name);
         return REPLY_COMMAND;
     }
@@ -112,7 +112,7 @@ uint8_t openchannel(int channel, char *name) {
 
     int joined = hostjoin(fullpath, sizeof fullpath, hostpath, hostfile);
     int joinerror = errno;
-    logprintf("Open [%d]: \"%s%s\": ", channel, hostpath, hostfile);
+    logprintf("Open [%d]: \"%s%s\": ", channel, logtext(hostpath).shown, logtext(hostfile).shown);
     if (!name[0]) {
         seterror(STATUS_SYNTAXEMPTY, 0);
         return REPLY_FAILED;

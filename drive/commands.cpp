@@ -16,11 +16,11 @@ constexpr int SOUGHT_BUFSIZE = (int)HOSTNAME_BUFSIZE + (int)TYPE_MAX3 + 1;
 static void do_chdir(char *argument) {
     char hostpath[HOSTPATH_BUFSIZE];
     if (resolv_path(argument, hostpath, 1)) {
-        logprintf("Chdir to \"%s\".\n", hostpath);
+        logprintf("Chdir to \"%s\".\n", logtext(hostpath).shown);
         errtochannel15(hostchdir(hostpath));
     } else {
         seterror(STATUS_PATHNOTFOUND, 0);
-        logprintf("No such directory called \"%s\".\n", hostpath);
+        logprintf("No such directory called \"%s\".\n", logtext(hostpath).shown);
     }
 }
 
@@ -62,7 +62,7 @@ static void do_mkdir(char *text) {
         }
     }
     if (!text[0]) seterror(STATUS_SYNTAXEMPTY, 0);
-    logprintf("Mkdir \"%s\".\n", shown);
+    logprintf("Mkdir \"%s\".\n", logtext(shown).shown);
 }
 
 struct scratchtarget {
@@ -118,7 +118,7 @@ static void do_scratch(char *text, int directory) {
         if (hostjoin(full, sizeof full, hostpath, host)) shown = full;
     }
     if (!text[0]) seterror(STATUS_SYNTAXEMPTY, 0);
-    logprintf(directory ? "Rmdir \"%s\"\n" : "Rm \"%s\"\n", shown);
+    logprintf(directory ? "Rmdir \"%s\"\n" : "Rm \"%s\"\n", logtext(shown).shown);
 }
 
 static void do_chdirto(char *text) {

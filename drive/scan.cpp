@@ -14,7 +14,7 @@ hostdir *opendrivedir(const char *hostpath) {
 
 void dirnotopened(const char *hostpath) {
     errtochannel15(1);
-    logprintf("Couldn't open the directory \"%s\".\n", hostpath);
+    logprintf("Couldn't open the directory \"%s\".\n", logtext(hostpath).shown);
 }
 
 int openscan(drivescan &scan, const char *hostpath) {

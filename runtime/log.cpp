@@ -1,4 +1,21 @@
-// The log stream.
+// The log stream, and names shown safely in it.
 #include "runtime/log.h"
 
 FILE *lf = nullptr;
+
+logtext::logtext(const char *text) {
+    static const char digits[] = "0123456789ABCDEF";
+    size_t at = 0;
+    for (size_t i = 0; i < LOGTEXT_MAX && text[i]; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c >= 0x20 && c <= 0x7E) {
+            shown[at++] = (char)c;
+            continue;
+        }
+        shown[at++] = '\\';
+        shown[at++] = 'x';
+        shown[at++] = digits[c >> 4];
+        shown[at++] = digits[c & 0x0F];
+    }
+    shown[at] = 0;
+}

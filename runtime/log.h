@@ -19,6 +19,21 @@ extern FILE *lf;
     va_end(args);
 }
 
+// A text as the log shows it: the bytes 0x20 to 0x7E as they are, and every other byte as
+// \x and two upper-case hexadecimal digits (0x07 as "\x07"), so that no name a C64 sends
+// can end a line, move the cursor or switch the terminal that shows the log. A backslash
+// stays itself, being the separator of every Windows host path: the log is for reading,
+// and the four bytes \x07 of a name look like an escaped 0x07 there. Every name, path and
+// command text in a log line goes through here, as in
+// logprintf("Mkdir \"%s\".\n", logtext(path).shown); the text shown lives as long as the
+// logtext, to the end of that statement. A text longer than LOGTEXT_MAX bytes (longer than
+// any host path) is shown up to there.
+enum { LOGTEXT_MAX = 1024 };
+struct logtext {
+    explicit logtext(const char *text);
+    char shown[4 * LOGTEXT_MAX + 1];
+};
+
 // The lines the request path writes for every request, without parsing a format: string
 // literals and decimal numbers in order, exactly as logprintf would write them with %s
 // and %d, for example logpieces("Read [", channel, "] ", n, " bytes\n"). One line of at

@@ -115,4 +115,59 @@ TEST_P(session, savelistloadcommandsscratch) {
 
 INSTANTIATE_TEST_SUITE_P(commandbit7, session, ::testing::Bool());
 
+// Names holding a bell, an escape, a carriage return and a shifted blank: the host files
+// carry those bytes as the name rule makes them, the log shows each as \xNN, and no byte
+// of the log but its line ends is outside 0x20 to 0x7E.
+TEST(logtext, namesfromthec64areshownescaped) {
+    tempdir dir;
+    server s(dir.path, 44);
+    auto r = s.requester();
+    const std::string name{'A', '\x07', 'B', '\x1B', 'C', '\r', 'D', '\xA0'};
+    const std::string host{'a', '\x07', 'b', '\x1B', 'c', '\r', 'd', '\xA0'};
+    const std::string shown = "a\\x07b\\x1Bc\\x0Dd\\xA0";
+    const std::vector<uint8_t> data = pattern(300);
+
+    EXPECT_EQ(peer::savefile(r, name, data), "");
+    std::vector<uint8_t> back;
+    EXPECT_EQ(peer::loadfile(r, name, back), "");
+    EXPECT_EQ(back, data);
+    EXPECT_TRUE(fs::is_regular_file(dir.path / (host + ",prg")));
+    peer::listing l;
+    EXPECT_EQ(peer::listdirectory(r, "$:" + name, l), "");
+    EXPECT_EQ(peer::sendcommand(r, "MD:" + name), "");
+    EXPECT_EQ(status(r), OK);
+    EXPECT_TRUE(fs::is_directory(dir.path / host));
+    const struct {
+        std::string command, status;
+    } commands[] = {
+        {"CD:" + name, OK}, {"CD\x5F", OK},    {"CD:\x1B[2J", "39, PATH NOT FOUND,000,000,000,000"},
+        {"RD:" + name, OK}, {"S:" + name, OK},
+    };
+    for (auto &c : commands) {
+        EXPECT_EQ(peer::writecommand(r, c.command), "");
+        EXPECT_EQ(status(r), c.status) << c.command;
+    }
+    EXPECT_FALSE(fs::exists(dir.path / host));
+    EXPECT_FALSE(fs::exists(dir.path / (host + ",prg")));
+    EXPECT_EQ(s.stop(), 0);
+
+    const std::string log = s.log();
+    std::string missing;
+    EXPECT_TRUE(inorder(log,
+                        {"Open [1]: \"" + shown + ",prg\": ", "Open [0]: \"" + shown + ",prg\": ",
+                         "Open [0]: \"$A\\x07B\\x1BC\\x0DD\\xA0\": ",
+                         "Open [15]: \"MD:A\\x07B\\x1BC\\x0DD\\xA0\": Mkdir \"" + shown + "\".\n",
+                         "Chdir to \"" + shown + "/\".\n", "Chdir \"..\"\n",
+                         "No such directory called \"\\x1B{2j/\".\n", "Rmdir \"" + shown + "\"\n",
+                         "Rm \"" + shown + ",prg\"\n", "Terminated.\n"},
+                        missing))
+        << "missing in order: " << missing << "\nlog:\n"
+        << log;
+    for (unsigned char c : log)
+        if (c != '\n' && (c < 0x20 || c > 0x7E)) {
+            ADD_FAILURE() << "byte " << (int)c << " in the log:\n" << log;
+            break;
+        }
+}
+
 } // namespace
