@@ -23,7 +23,7 @@ void init(int argc, char **argv) {
     relaxfiletypes = arguments.allprg;
     if (linkkind == LINK_PARALLEL) IOPORT = arguments.lptport;
     linkprepare();
-    lf = fopen(arguments.logfile, "w");
+    lf = logopen(arguments.logfile);
     if (!lf) {
         fprintf(stderr, "Cannot open logfile '%s'\n", arguments.logfile);
         exit(1);

@@ -37,6 +37,7 @@ void servecommand(int command) {
 void FerlinLoop() {
     for (;;) {
         logpieces("ready.\n");
+        logflush();
         int idledelay = 1;
         int command;
         do command = waitrequest(idledelay);

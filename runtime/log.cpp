@@ -19,3 +19,8 @@ logtext::logtext(const char *text) {
     }
     shown[at] = 0;
 }
+
+FILE *logopen(const char *name) {
+    if (strcmp(name, "-") == 0) return stdout;
+    return fopen(name, "w");
+}

@@ -9,6 +9,17 @@
 // their own. Written through its stdio buffer, whole lines kept together by stdio locking.
 extern FILE *lf;
 
+// Opens the log that -l names, created fresh: "-" is the standard output. Null when the
+// file cannot be created.
+FILE *logopen(const char *name);
+
+// Hands what the log holds to the system. The request loop calls it once per request,
+// as it starts to wait for the C64, so the log is never more than a request behind;
+// nothing flushes inside a transfer.
+inline void logflush() {
+    if (lf) fflush(lf);
+}
+
 // Every log line goes through here: formatted output to the log, or nothing when no log
 // is open (tests of single parts).
 [[gnu::format(printf, 1, 2)]] inline void logprintf(const char *format, ...) {

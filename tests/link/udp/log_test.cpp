@@ -1,0 +1,83 @@
+// The log while tamarind-udp runs: on disk no more than the current request behind, and
+// on the standard output with -l -.
+#include "peer/tasks.h"
+#include "tests/link/udp/harness.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace udptest;
+
+namespace {
+
+using clock_ = std::chrono::steady_clock;
+
+// Reads the pipe until text holds what, or the pipe ends, or a generous bound passes.
+bool readuntil(int fd, std::string &text, const std::string &what) {
+    auto until = clock_::now() + std::chrono::seconds(20);
+    while (text.find(what) == std::string::npos && clock_::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char chunk[4096];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        text.append(chunk, (size_t)n);
+    }
+    return text.find(what) != std::string::npos;
+}
+
+// Each request's lines are in the log once the next request has been answered: the
+// server hands the log over before it waits, whatever the buffer holds.
+TEST(livelog, ondiskarequestbehindatmost) {
+    tempdir dir;
+    writefile(dir.path / "game.prg", std::string(600, 'x'));
+    server s(dir.path, 88);
+    auto r = s.requester();
+    std::vector<uint8_t> data;
+    ASSERT_EQ(peer::loadfile(r, "GAME", data), "");
+    EXPECT_EQ(data.size(), 600u);
+    std::string text;
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    std::string log = readfile(dir.path / "tamarind.log"), missing;
+    EXPECT_TRUE(inorder(log,
+                        {"tamarind 0.22\nready.\n", "Open [0]: \"game.prg\": ready.\n", "Read [0]",
+                         "Close [0]\nready.\n"},
+                        missing))
+        << "missing " << missing << " in:\n"
+        << log;
+    EXPECT_EQ(s.stop(), 0);
+    EXPECT_EQ(s.log().substr(s.log().size() - 12), "Terminated.\n");
+}
+
+// -l - writes the log to the standard output, as a service's journal takes it, and
+// leaves no log file.
+TEST(livelog, dashisstandardoutput) {
+    tempdir dir;
+    int n = 92;
+    while (n < 96 && !portfree(n)) n++;
+    ASSERT_LT(n, 96);
+    testsupport::childsetup setup;
+    setup.program = TAMARIND_UDP;
+    setup.args = {"-i", "127.0.0.1", "-N", std::to_string(n), "-l", "-"};
+    setup.dir = dir.path;
+    setup.outpipe = true;
+    testsupport::child c(setup);
+    std::string out;
+    ASSERT_TRUE(readuntil(c.output(), out, "tamarind 0.22\nready.\n")) << out;
+    peer::datagramrequester r("127.0.0.1", (uint8_t)n, "127.0.0.1", 10000, 1);
+    ASSERT_EQ(peer::savefile(r, "HELLO", std::vector<uint8_t>(300, 7)), "");
+    // once the next request is answered, the close before it is on the output
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(15, "", reply), peer::outcome::ok);
+    EXPECT_TRUE(readuntil(c.output(), out, "Close [1]\nready.\n")) << out;
+    EXPECT_FALSE(fs::exists(dir.path / "tamarind.log"));
+    c.signal(SIGTERM);
+    EXPECT_TRUE(readuntil(c.output(), out, "Terminated.\n")) << out;
+    EXPECT_EQ(c.wait(), 0);
+}
+
+} // namespace
