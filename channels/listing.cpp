@@ -75,7 +75,9 @@ static int matches(const direntry &record) {
 static void finish(drivescan &scan, int leftout) {
     // A listing that does not fit the buffer stays a whole listing of what fitted.
     if (leftout) logprintf("Listing full, %d entries left out.\n", leftout);
-    errtochannel15(closescan(scan) != 0);
+    int closed = closescan(scan);
+    if (closed > 0) return; // a directory that broke off has said so
+    errtochannel15(closed != 0);
 }
 
 // Once the listing is full, an entry is only counted: an entry of a kind the directory
@@ -108,11 +110,21 @@ static uint8_t recordlisting(int channel, drivescan &scan) {
 // lines kept cost a status call (for their size and permissions; the BASIC listing shows
 // no time).
 static uint8_t basiclisting(int channel, drivescan &scan) {
-    append(channel, basicheader, LIST_LINE);
+    // A disk image shows its own header line (drive 0, its name and id) and, at the end,
+    // the blocks free of its BAM.
+    diskheader disk;
+    int own = scanheader(scan, disk);
+    uint8_t line[LIST_LINE];
+    memcpy(line, basicheader, LIST_LINE);
+    if (own) {
+        line[4] = 0;
+        memcpy(&line[8], disk.name, sizeof disk.name);
+        memcpy(&line[26], disk.id, sizeof disk.id);
+    }
+    append(channel, line, LIST_LINE);
     unsigned total = 0;
     int leftout = 0;
     direntry record;
-    uint8_t line[LIST_LINE];
     while (nextentry(scan, record)) {
         if ((record.flags & FLAG_HIDDEN) || !matches(record)) continue;
         // Room is kept for the footer line, so the program always ends properly.
@@ -130,9 +142,10 @@ static uint8_t basiclisting(int channel, drivescan &scan) {
     memset(line, ' ', LIST_LINE);
     line[0] = 0x01;
     line[1] = 0x01;
+    if (own) total = disk.blocksfree;
     line[2] = (uint8_t)(total & 0xFF);
     line[3] = (uint8_t)(total >> 8);
-    memcpy(&line[4], "BLOCKS USED.", 12);
+    memcpy(&line[4], own ? "BLOCKS FREE." : "BLOCKS USED.", 12);
     line[29] = line[30] = line[31] = 0x00;
     append(channel, line, LIST_LINE);
     finish(scan, leftout);

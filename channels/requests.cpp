@@ -8,6 +8,7 @@
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
+#include "drive/storage.h"
 #include "runtime/channels.h"
 #include "runtime/log.h"
 
@@ -16,17 +17,16 @@
 #include <cerrno>
 #include <cstring>
 
+static_assert((int)END_MORE == (int)DATA_MORE && (int)END_EOF == (int)DATA_END &&
+                  (int)END_SHORT == (int)DATA_SHORT,
+              "the storage tells a read's end as the reply does");
+
 enum { REPLY_READ = 0, REPLY_COMMAND = 2, REPLY_NODIR = 2, REPLY_WRITE = 4, REPLY_FAILED = 6 };
 
 static char hostpath[HOSTPATH_BUFSIZE];
 static char fullpath[FULLPATH_BUFSIZE];
 static char hostfile[HOSTNAME_BUFSIZE]; // the host name found, or made for a new file
 static char typepattern[TYPE_MAX3 + 1];
-// Each file channel reads its host file in blocks of this size, whatever size the C64's
-// reads have: one host read serves 256 network reads. A buffer belongs to its channel's
-// stream, which is closed before the channel is bound again.
-enum { STREAM_BUFSIZE = 65536 };
-static char streambuffer[CHANNELS][STREAM_BUFSIZE];
 
 // Looks up the first regular file in hostpath whose C64 name and type match; its host
 // name goes to hostfile. Returns 1 when found, 0 when not, -1 when the directory failed
@@ -41,13 +41,10 @@ static int findfile(const char *pattern) {
     return findentry(hostpath, filenamed, pattern, record, hostfile);
 }
 
-// Binds an opened stream to the channel (status OK, the given reply), or reports the
-// host error of a stream that did not open (reply 6, the channel stays free).
+// Binds an opened stream to the channel (status OK, the given reply); a stream that did
+// not open has left its reason as the status (reply 6, the channel stays free).
 static uint8_t bindfile(int channel, FILE *stream, uint8_t reply) {
-    if (!stream) {
-        errtochannel15(1);
-        return REPLY_FAILED;
-    }
+    if (!stream) return REPLY_FAILED;
     files[channel] = stream;
     channelmode[channel] = CHANNEL_FILE;
     seterror(STATUS_OK, 0);
@@ -64,7 +61,8 @@ static uint8_t openforwriting(int channel, int found, int overwrite) {
         seterror(STATUS_EXISTS, 0);
         return REPLY_FAILED;
     }
-    return bindfile(channel, hostcreate(fullpath, overwrite), REPLY_WRITE);
+    return bindfile(channel, storagecreate(channel, hostpath, hostfile, fullpath, overwrite),
+                    REPLY_WRITE);
 }
 
 static uint8_t openforreading(int channel, int found) {
@@ -72,9 +70,7 @@ static uint8_t openforreading(int channel, int found) {
         seterror(STATUS_NOTFOUND, 0);
         return REPLY_FAILED;
     }
-    return bindfile(channel,
-                    hostopenread(fullpath, streambuffer[channel], sizeof streambuffer[channel]),
-                    REPLY_READ);
+    return bindfile(channel, storageopenread(channel, hostpath, hostfile, fullpath), REPLY_READ);
 }
 
 uint8_t openchannel(int channel, char *name) {
@@ -86,7 +82,7 @@ uint8_t openchannel(int channel, char *name) {
         return REPLY_COMMAND;
     }
     // Freed before the name is looked at, so a failed open leaves the channel free.
-    if (channelmode[channel] == CHANNEL_FILE) fclose(files[channel]);
+    if (channelmode[channel] == CHANNEL_FILE) storageclose(channel);
     channelmode[channel] = CHANNEL_FREE;
     if (name[0] == '$') return openlisting(channel, name);
 
@@ -132,35 +128,10 @@ void readchannel(int channel, uint32_t n, readblock &block) {
     block = readblock{};
     uint32_t want = n > CHANNEL_BUFSIZE ? (uint32_t)CHANNEL_BUFSIZE : n;
     switch (channelmode[channel]) {
-    case CHANNEL_FILE: {
-        FILE *stream = files[channel];
+    case CHANNEL_FILE:
         if (want == 0) want = CHANNEL_BUFSIZE; // a file channel takes 0 as 65536
-        block.count = (uint32_t)fread(buffer[channel], 1, want, stream);
-        // A short read without the end of the file is a host error (or a stream opened
-        // for writing): the data end here, with the reason as the drive status, so a C64
-        // that loads the channel does not read for ever.
-        if (block.count < want && !feof(stream)) {
-            errtochannel15(1);
-            block.status = END_SHORT;
-            break;
-        }
-        if (feof(stream)) {
-            block.status = END_SHORT;
-            break;
-        }
-        // Probe one byte for the end of the file and put it back, so no byte is lost and
-        // the stream stays in its buffer. At the end, a seek to where the stream stands
-        // clears its end-of-file state, so that what the host appends later is read.
-        int probe = getc(stream);
-        if (probe != EOF) {
-            ungetc(probe, stream);
-            block.status = END_MORE;
-            break;
-        }
-        block.status = feof(stream) ? END_EOF : END_MORE;
-        fseek(stream, 0, SEEK_CUR);
+        block.count = storageread(channel, buffer[channel], want, block.status);
         break;
-    }
     case CHANNEL_BUFFER:
     case CHANNEL_COMMAND: {
         // A buffer channel compares a length of 0 as 0: no data, buffp stays, and the
@@ -198,11 +169,7 @@ int writetarget(int channel) {
 }
 
 int writefiledata(int channel, const uint8_t *data, uint32_t n) {
-    // A stream created for writing has no buffer (hostcreate): the bytes are in the host
-    // file now, or the host refused them and says why.
-    if (fwrite(data, 1, n, files[channel & 0x0F]) == n) return 1;
-    errtochannel15(1);
-    return 0;
+    return storagewrite(channel & 0x0F, data, n);
 }
 
 void writecommand(char *text, uint32_t stored) {
@@ -214,6 +181,6 @@ void writecommand(char *text, uint32_t stored) {
 void closechannel(int channel) {
     channel &= 0x0F;
     logprintf("Close [%d]\n", channel);
-    if (channelmode[channel] == CHANNEL_FILE && fclose(files[channel]) != 0) errtochannel15(1);
+    if (channelmode[channel] == CHANNEL_FILE) storageclose(channel);
     channelmode[channel] = CHANNEL_FREE;
 }

@@ -6,6 +6,7 @@
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
+#include "drive/storage.h"
 #include "host/host.h"
 #include "runtime/log.h"
 #include <cstring>
@@ -17,7 +18,7 @@ static void do_chdir(char *argument) {
     char hostpath[HOSTPATH_BUFSIZE];
     if (resolv_path(argument, hostpath, 1)) {
         logprintf("Chdir to \"%s\".\n", logtext(hostpath).shown);
-        errtochannel15(hostchdir(hostpath));
+        drivechdir(hostpath);
     } else {
         seterror(STATUS_PATHNOTFOUND, 0);
         logprintf("No such directory called \"%s\".\n", logtext(hostpath).shown);
@@ -58,7 +59,7 @@ static void do_mkdir(char *text) {
             else if (haswildcards(host))
                 seterror(STATUS_SYNTAXCHAR, 0);
             else
-                errtochannel15(hostmkdir(full));
+                storagemkdir(hostpath, full);
         }
     }
     if (!text[0]) seterror(STATUS_SYNTAXEMPTY, 0);
@@ -110,7 +111,10 @@ static void do_scratch(char *text, int directory) {
             errtochannel15(1);
         } else {
             shown = full;
-            errtochannel15(directory ? hostrmdir(full) : hostunlink(full));
+            if (directory)
+                errtochannel15(hostrmdir(full));
+            else
+                storageunlink(hostpath, host, full);
         }
     } else {
         // The log shows what was sought, named as a host file would be.
@@ -135,7 +139,7 @@ static void do_rm(char *text) {
 }
 
 static void do_chdirup(char *) {
-    errtochannel15(hostchdir(".."));
+    driveparent();
     logprintf("Chdir \"..\"\n");
 }
 

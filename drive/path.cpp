@@ -3,6 +3,7 @@
 #include "drive/names.h"
 #include "drive/petscii.h"
 #include "drive/scan.h"
+#include "drive/storage.h"
 #include "host/host.h"
 #include <cerrno>
 #include <cstring>
@@ -18,8 +19,11 @@ int hostjoin(char *out, size_t outsize, const char *dir, const char *name) {
     return 1;
 }
 
+// A disk image or tape archive in a host directory is a directory for a path; one in an
+// image is not entered (the image's own records never name an image kind).
 static int directorynamed(const direntry &record, const void *pattern) {
-    return entrykind(record) == KIND_DIR && matchentryname(record, (const char *)pattern);
+    return (entrykind(record) == KIND_DIR || imagekindofentry(record) != IMAGE_NONE) &&
+           matchentryname(record, (const char *)pattern);
 }
 
 int resolv_path(char *name, char *hostpath, int whole) {
@@ -36,6 +40,14 @@ int resolv_path(char *name, char *hostpath, int whole) {
     size_t hostlen = 0;
     if (rooted) hostpath[hostlen++] = HOSTSEPARATOR;
     hostpath[hostlen] = 0;
+    // Inside an image a relative path starts at the image; ".." leaves it.
+    size_t imagestart = 0;
+    int inimage = 0;
+    if (!rooted && currentimage()[0]) {
+        hostlen = strlen(currentimage());
+        memcpy(hostpath, currentimage(), hostlen + 1);
+        inimage = 1;
+    }
 
     int resolved = 0;
     char *p = name;
@@ -51,6 +63,15 @@ int resolv_path(char *name, char *hostpath, int whole) {
             return 1;
         }
 
+        if (inimage && end - p == 2 && p[0] == '.' && p[1] == '.') {
+            hostlen = imagestart;
+            hostpath[hostlen] = 0;
+            inimage = 0;
+            resolved = 1;
+            p = end;
+            continue;
+        }
+
         char pattern[NAME_MAX16 + 1], type[TYPE_MAX3 + 1], extra;
         uint8_t state;
         convertfilename(p, '/', &state, pattern, type, &extra);
@@ -64,6 +85,10 @@ int resolv_path(char *name, char *hostpath, int whole) {
         if (textlen + hostlen + 2 > HOSTPATH_BUFSIZE) {
             errno = ENAMETOOLONG;
             return 0;
+        }
+        if (found && !inimage && imagekindofentry(record) != IMAGE_NONE) {
+            imagestart = hostlen;
+            inimage = 1;
         }
         for (size_t i = 0; i < textlen; i++)
             hostpath[hostlen + i] = found ? host[i] : (char)c64toascii[(uint8_t)p[i]];

@@ -1,6 +1,7 @@
 // Reading a host directory the way the drive sees it: entry by entry as direntry records.
 #pragma once
 #include "drive/direntry.h"
+#include "drive/image.h"
 #include "host/host.h"
 
 enum { HOSTNAME_BUFSIZE = 256 };
@@ -16,15 +17,24 @@ void dirnotopened(const char *hostpath);
 // at once only where the directory tells no kind, or tells a symbolic link (whose target
 // decides), and otherwise only for the entries a caller goes on with (completeentry).
 // An entry whose status call fails is skipped wherever it is made, so it is seen nowhere.
+// A host path whose last directory is an image file is scanned as the image's directory:
+// its entries come whole from the image, named "NAME,TYPE" where a host entry has its host
+// name, and cost no status call.
 struct drivescan {
     hostdir *dir = nullptr;
     const char *hostpath = nullptr;
     const char *name = nullptr; // the current entry's host name
     int stated = 0;             // its status is in status
     hoststatus status{};
+    int pc64 = 0;         // the current entry is a PC64 file, named by its header
+    uint8_t pc64name[16]; // that name
+    int inimage = 0;      // scanning an image's directory
+    int imagefailed = 0;  // its directory chain broke (status 66 set)
+    imagedir image;
 };
 
-// Opens hostpath as opendrivedir does; 0 when it does not open (reported then).
+// Opens hostpath as opendrivedir does; 0 when it does not open (reported then). An image
+// that cannot be read is reported with its own status (66 for a sector not in it).
 int openscan(drivescan &scan, const char *hostpath);
 // Reads on to the next entry and fills record with its name, type, flags and kind; the
 // permission bits, size and stamp are 0. Returns 0 at the end of the directory.
@@ -34,8 +44,11 @@ int nextentry(drivescan &scan, direntry &record);
 // the entry is then to be skipped. Since the entry may have changed between the reading of
 // the directory and the call, a caller tests the whole record again.
 int completeentry(drivescan &scan, direntry &record, int stamp);
-// Closes the directory; 0, or -1 with errno.
+// Closes the directory; 0, or -1 with errno, or 1 when an image's directory broke off
+// (the status says how).
 int closescan(drivescan &scan);
+// The disk's own header line and blocks free for an image; 0 for a host directory.
+int scanheader(drivescan &scan, diskheader &header);
 
 // The lookup every request and command makes: opens hostpath and reads it in host order
 // up to the first entry that accepted(record, context) takes, leaving it in record and its

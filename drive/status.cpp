@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
-// Every status code with its text. Code 23 alone has a second text, for a value other
+// Every status code with its text. Codes 23 and 72 have a second text, for a value other
 // than 0; a code without a row is shown as "UNKNOWN ERROR".
 static const struct {
     unsigned code;
@@ -26,7 +26,8 @@ static const struct {
     {STATUS_PATHNOTFOUND, "PATH NOT FOUND", nullptr},
     {STATUS_NOTFOUND, "FILE NOT FOUND", nullptr},
     {STATUS_EXISTS, "FILE EXISTS", nullptr},
-    {STATUS_FULL, "PARTITION FULL", nullptr},
+    {STATUS_ILLEGALTS, "ILLEGAL TRACK OR SECTOR", nullptr},
+    {STATUS_FULL, "PARTITION FULL", "DISK FULL"},
     {STATUS_IDENTIFY, "TAMARIN " TAMARIND_VERSION " FERLIN", nullptr},
 };
 
@@ -48,8 +49,8 @@ static const char *statustext(unsigned code, int value) {
 }
 
 void seterror(unsigned code, int value) {
-    // Code 23's value only picks between its two texts.
-    int shown = code == STATUS_READERROR ? 0 : value;
+    // The values of codes 23 and 72 only pick between their two texts.
+    int shown = code == STATUS_READERROR || code == STATUS_FULL ? 0 : value;
     char *slot = (char *)buffer[CHANNEL_STATUS];
     int n = snprintf(slot, CHANNEL_BUFSIZE, "%02u, %s,%03d,000,000,000\r", code,
                      statustext(code, value), shown);

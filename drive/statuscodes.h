@@ -13,9 +13,11 @@ enum {
     STATUS_SYNTAXCHAR = 33,
     STATUS_SYNTAXEMPTY = 34,
     STATUS_PATHNOTFOUND = 39,
+    STATUS_ILLEGALTS = 66,
     STATUS_NOTFOUND = 62,
     STATUS_EXISTS = 63,
     STATUS_FULL = 72,
+    STATUS_DISKFULL = 72, // with the value 1: the text a disk drive has for it
     STATUS_IDENTIFY = 73,
     STATUS_UNKNOWNERROR = 80,
 };

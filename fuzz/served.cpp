@@ -2,6 +2,7 @@
 #include "fuzz/served.h"
 #include "fuzz/jail.h"
 #include "drive/status.h"
+#include "drive/storage.h"
 #include "drive/statuscodes.h"
 #include "runtime/channels.h"
 #include "runtime/log.h"
@@ -77,6 +78,7 @@ void servedsetup() {
 
 void servedreset(int relax) {
     closeallchannels();
+    resetstorage();
     for (int ch = 0; ch < CHANNELS; ch++) buffbytes[ch] = buffp[ch] = 0;
     if (jailchanges() != treestamp) {
         std::error_code ignored;

@@ -2,6 +2,7 @@
 #include "session.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
+#include "drive/storage.h"
 #include "link/link.h"
 #include "request/loop.h"
 #include "runtime/alarm.h"
@@ -33,6 +34,7 @@ void session::SetUp() {
     lf = fopen(logpath.c_str(), "w");
     ASSERT_TRUE(lf);
     closeallchannels();
+    resetstorage();
     seterror(STATUS_IDENTIFY, 0);
     tout = 0;
     peer::pairreset();

@@ -1,0 +1,87 @@
+// Disk images and tape archives as the drive sees them: D64 (35 or 40 tracks), D71 and
+// D81 disks with their directory, BAM and track/sector chains, and T64 tape archives.
+// Every sector is checked against the image's layout and the host file's size before it is
+// read, and every chain is walked with a record of the sectors it has passed, so a broken
+// or looping chain ends with status 66 and never reads past the image or for ever.
+#pragma once
+#include "drive/direntry.h"
+
+#include <cstdint>
+#include <cstdio>
+
+enum { IMAGE_NONE = 0, IMAGE_D64 = 1, IMAGE_D71 = 2, IMAGE_D81 = 3, IMAGE_T64 = 4 };
+enum { SECTOR_BYTES = 256, IMAGE_MAXSECTORS = 3200 };
+// How a read's data end: more follows, the data end with this block, or they ended short.
+enum { DATA_MORE = 0x00, DATA_END = 0x40, DATA_SHORT = 0x42 };
+// "NAME,PRG": the name an image entry goes by where a host entry has its host name.
+enum { IMAGENAME_BUFSIZE = 16 + 1 + 3 + 1 };
+
+// The kind of image a host file name names by its extension (any case), or IMAGE_NONE.
+int imagekindofname(const char *hostname);
+// The kind of image a host entry's record is by its type text (any case), or by the end of
+// its name where the type is always PRG (--allprg); IMAGE_NONE for anything else.
+int imagekindofentry(const direntry &record);
+
+// An image file opened on the host: its stream belongs to whoever opened it.
+struct diskimage {
+    FILE *stream = nullptr;
+    int kind = IMAGE_NONE;
+    int tracks = 0;
+    uint64_t size = 0; // of the host file
+};
+
+// The disk's own header line: name and the id field (id, blank, DOS type), blanks for
+// 0xA0, and the blocks free from the BAM.
+struct diskheader {
+    uint8_t name[16];
+    uint8_t id[5];
+    unsigned blocksfree;
+};
+
+// Reads the image's layout from its stream (already open) and its size. 0 when the
+// header sector is not in the image (status 66 set).
+int imageattach(diskimage &disk, FILE *stream, int kind, uint64_t size);
+int imageheader(diskimage &disk, diskheader &header);
+
+// One pass over an image's directory in its own order.
+struct imagedir {
+    diskimage disk;
+    uint8_t sector[SECTOR_BYTES];
+    int track = 0, sectorno = 0; // the directory sector in sector (track 0: none)
+    int index = 8;               // the next entry of it
+    int ended = 0;
+    unsigned entry = 0; // T64: the next entry
+    unsigned entries = 0;
+    uint8_t visited[IMAGE_MAXSECTORS / 8];
+    char name[IMAGENAME_BUFSIZE]; // the current entry's name
+    // Where the current entry lies: its directory sector and its index there.
+    int entrytrack = 0, entrysector = 0, entryindex = 0;
+    uint8_t raw[32]; // the current entry as the image holds it
+};
+
+// Starts a pass (the image attached); 0 when the directory cannot be read (status set).
+int imagediropen(imagedir &dir);
+// The next entry that is in use, as a record; 0 at the end. A broken or looping directory
+// chain ends the pass with status 66 and failed set.
+int imagedirnext(imagedir &dir, direntry &record, int &failed);
+
+// A file in an image, read (or written) by its chain.
+struct imagefile {
+    diskimage disk;
+    uint8_t block[SECTOR_BYTES];
+    int pos = 0, end = 0;              // the bytes of block still to read
+    int nexttrack = 0, nextsector = 0; // the chain's next sector (track 0: none)
+    int failed = 0;
+    uint8_t visited[IMAGE_MAXSECTORS / 8];
+    // T64: the load address, then the data at offset.
+    uint8_t prefix[2];
+    int prefixleft = 0;
+    uint64_t offset = 0, left = 0;
+};
+
+// Opens the first closed file of the image whose entry name (as imagedirnext gives it)
+// is name, for reading. Returns 1, or 0 with the drive status set (62, 66).
+int imageopenread(imagefile &file, diskimage &disk, const char *name);
+// Reads up to want bytes; end tells DATA_MORE, DATA_END or DATA_SHORT. A broken chain ends the data
+// with status 66.
+uint32_t imageread(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end);

@@ -1,0 +1,289 @@
+// The storage behind the channels: host files, and files in disk images and archives.
+#include "drive/storage.h"
+#include "drive/path.h"
+#include "drive/scan.h"
+#include "drive/status.h"
+#include "drive/statuscodes.h"
+#include "runtime/channels.h"
+
+#include <cerrno>
+#include <cstring>
+
+// Each file channel reads its host file in blocks of this size, whatever size the C64's
+// reads have: one host read serves 256 network reads. A buffer belongs to its channel's
+// stream, which is closed before the channel is bound again. An image is read sector by
+// sector at places the chain decides, so its stream reads through a smaller part of it.
+enum { STREAM_BUFSIZE = 65536, IMAGESTREAM_BUFSIZE = 4096 };
+static char streambuffer[CHANNELS][STREAM_BUFSIZE];
+
+struct fileops {
+    uint32_t (*read)(int channel, uint8_t *data, uint32_t want, uint8_t &end);
+    int (*write)(int channel, const uint8_t *data, uint32_t n);
+    int (*close)(int channel);
+};
+
+static uint32_t hostread(int channel, uint8_t *data, uint32_t want, uint8_t &end) {
+    FILE *stream = files[channel];
+    uint32_t count = (uint32_t)fread(data, 1, want, stream);
+    // A short read without the end of the file is a host error (or a stream opened for
+    // writing): the data end here, with the reason as the drive status, so a C64 that
+    // loads the channel does not read for ever.
+    if (count < want && !feof(stream)) {
+        errtochannel15(1);
+        end = DATA_SHORT;
+        return count;
+    }
+    if (feof(stream)) {
+        end = DATA_SHORT;
+        return count;
+    }
+    // Probe one byte for the end of the file and put it back, so no byte is lost and the
+    // stream stays in its buffer. At the end, a seek to where the stream stands clears its
+    // end-of-file state, so that what the host appends later is read.
+    int probe = getc(stream);
+    if (probe != EOF) {
+        ungetc(probe, stream);
+        end = DATA_MORE;
+        return count;
+    }
+    end = feof(stream) ? DATA_END : DATA_MORE;
+    fseek(stream, 0, SEEK_CUR);
+    return count;
+}
+
+static int hostwrite(int channel, const uint8_t *data, uint32_t n) {
+    // A stream created for writing has no buffer (hostcreate): the bytes are in the host
+    // file now, or the host refused them and says why.
+    if (fwrite(data, 1, n, files[channel]) == n) return 1;
+    errtochannel15(1);
+    return 0;
+}
+
+static int hostclose(int channel) {
+    if (fclose(files[channel]) == 0) return 1;
+    errtochannel15(1);
+    return 0;
+}
+
+static imagefile channelfile[CHANNELS];
+
+static uint32_t imagefileread(int channel, uint8_t *data, uint32_t want, uint8_t &end) {
+    return imageread(channelfile[channel], data, want, end);
+}
+
+static int imagefilewrite(int, const uint8_t *, uint32_t) {
+    seterror(STATUS_WRITEPROTECT, 0);
+    return 0;
+}
+
+static int imagefileclose(int channel) {
+    fclose(files[channel]);
+    return 1;
+}
+
+static const fileops hostops = {hostread, hostwrite, hostclose};
+static const fileops imageops = {imagefileread, imagefilewrite, imagefileclose};
+static const fileops *opsof[CHANNELS];
+
+static const fileops &ops(int channel) {
+    return opsof[channel] ? *opsof[channel] : hostops;
+}
+
+int pathimage(const char *hostpath, char *file, uint64_t &size) {
+    size_t n = strlen(hostpath);
+    if (n < 2 || n >= FULLPATH_BUFSIZE || hostpath[n - 1] != HOSTSEPARATOR) return IMAGE_NONE;
+    size_t start = n - 1;
+    while (start > 0 && hostpath[start - 1] != HOSTSEPARATOR) start--;
+    memcpy(file, hostpath, n - 1);
+    file[n - 1] = 0;
+    int kind = imagekindofname(file + start);
+    if (kind == IMAGE_NONE) return IMAGE_NONE;
+    hoststatus status;
+    if (hoststat(file, status) != 0 || status.kind != HOSTKIND_FILE) return IMAGE_NONE;
+    size = status.size;
+    return kind;
+}
+
+FILE *openimage(diskimage &disk, int kind, const char *file, uint64_t size, char *buffer,
+                size_t buffersize) {
+    FILE *stream = hostopenread(file, buffer, buffersize);
+    if (!stream) {
+        errtochannel15(1);
+        return nullptr;
+    }
+    if (!imageattach(disk, stream, kind, size)) {
+        fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+static char current[HOSTNAME_BUFSIZE + 1];
+
+const char *currentimage() {
+    return current;
+}
+
+void resetstorage() {
+    current[0] = 0;
+}
+
+void drivechdir(const char *hostpath) {
+    char file[FULLPATH_BUFSIZE];
+    uint64_t size = 0;
+    int kind = pathimage(hostpath, file, size);
+    if (kind == IMAGE_NONE) {
+        int result = hostchdir(hostpath[0] ? hostpath : ".");
+        if (result == 0) current[0] = 0;
+        errtochannel15(result);
+        return;
+    }
+    // Only an image that can be read is entered.
+    diskimage disk;
+    FILE *stream = openimage(disk, kind, file, size);
+    if (!stream) return;
+    fclose(stream);
+    size_t start = strlen(file);
+    while (start > 0 && file[start - 1] != HOSTSEPARATOR) start--;
+    char name[HOSTNAME_BUFSIZE];
+    size_t namelen = strlen(file + start);
+    if (namelen >= sizeof name) {
+        errno = ENAMETOOLONG;
+        errtochannel15(1);
+        return;
+    }
+    memcpy(name, file + start, namelen + 1);
+    file[start] = 0;
+    int result = hostchdir(file[0] ? file : ".");
+    if (result == 0) {
+        memcpy(current, name, namelen);
+        current[namelen] = HOSTSEPARATOR;
+        current[namelen + 1] = 0;
+    }
+    errtochannel15(result);
+}
+
+void driveparent() {
+    if (current[0]) {
+        current[0] = 0;
+        seterror(STATUS_OK, 0);
+        return;
+    }
+    errtochannel15(hostchdir(".."));
+}
+
+const char *pc64type(const char *hostname) {
+    size_t n = strlen(hostname);
+    if (n < 5 || hostname[n - 4] != '.') return nullptr;
+    const char *x = hostname + n - 3;
+    if (x[1] < '0' || x[1] > '9' || x[2] < '0' || x[2] > '9') return nullptr;
+    switch (x[0]) {
+    case 'P':
+    case 'p': return "PRG";
+    case 'S':
+    case 's': return "SEQ";
+    case 'U':
+    case 'u': return "USR";
+    case 'R':
+    case 'r': return "REL";
+    default: return nullptr;
+    }
+}
+
+static int pc64header(FILE *stream, uint8_t *name) {
+    uint8_t head[PC64_HEADER];
+    if (fread(head, 1, PC64_HEADER, stream) != PC64_HEADER) return 0;
+    if (memcmp(head, "C64File", 8) != 0) return 0;
+    memcpy(name, head + 8, 16);
+    return 1;
+}
+
+int pc64name(const char *path, uint8_t *name) {
+    char small[64];
+    FILE *stream = hostopenread(path, small, sizeof small);
+    if (!stream) return 0;
+    int valid = pc64header(stream, name);
+    fclose(stream);
+    return valid;
+}
+
+FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
+                      const char *fullpath) {
+    char file[FULLPATH_BUFSIZE];
+    uint64_t size = 0;
+    int kind = pathimage(hostpath, file, size);
+    if (kind != IMAGE_NONE) {
+        diskimage disk;
+        FILE *stream =
+            openimage(disk, kind, file, size, streambuffer[channel], IMAGESTREAM_BUFSIZE);
+        if (!stream) return nullptr;
+        if (!imageopenread(channelfile[channel], disk, hostfile)) {
+            fclose(stream);
+            return nullptr;
+        }
+        opsof[channel] = &imageops;
+        return stream;
+    }
+    FILE *stream = hostopenread(fullpath, streambuffer[channel], sizeof streambuffer[channel]);
+    if (!stream) {
+        errtochannel15(1);
+        return nullptr;
+    }
+    // A PC64 file's data begin behind its header.
+    uint8_t name[16];
+    if (pc64type(hostfile) && !pc64header(stream, name)) fseek(stream, 0, SEEK_SET);
+    opsof[channel] = &hostops;
+    return stream;
+}
+
+FILE *storagecreate(int channel, const char *hostpath, const char *, const char *fullpath,
+                    int overwrite) {
+    char file[FULLPATH_BUFSIZE];
+    uint64_t size = 0;
+    if (pathimage(hostpath, file, size) != IMAGE_NONE) {
+        seterror(STATUS_WRITEPROTECT, 0);
+        return nullptr;
+    }
+    FILE *stream = hostcreate(fullpath, overwrite);
+    if (!stream) {
+        errtochannel15(1);
+        return nullptr;
+    }
+    opsof[channel] = &hostops;
+    return stream;
+}
+
+uint32_t storageread(int channel, uint8_t *data, uint32_t want, uint8_t &end) {
+    return ops(channel).read(channel, data, want, end);
+}
+
+int storagewrite(int channel, const uint8_t *data, uint32_t n) {
+    return ops(channel).write(channel, data, n);
+}
+
+int storageclose(int channel) {
+    int closed = ops(channel).close(channel);
+    opsof[channel] = nullptr;
+    return closed;
+}
+
+void storageunlink(const char *hostpath, const char *, const char *fullpath) {
+    char file[FULLPATH_BUFSIZE];
+    uint64_t size = 0;
+    if (pathimage(hostpath, file, size) != IMAGE_NONE) {
+        seterror(STATUS_WRITEPROTECT, 0);
+        return;
+    }
+    errtochannel15(hostunlink(fullpath));
+}
+
+void storagemkdir(const char *hostpath, const char *fullpath) {
+    char file[FULLPATH_BUFSIZE];
+    uint64_t size = 0;
+    // An image's directory has no subdirectories: MD is a command its drive does not know.
+    if (pathimage(hostpath, file, size) != IMAGE_NONE) {
+        seterror(STATUS_UNKNOWNCMD, 0);
+        return;
+    }
+    errtochannel15(hostmkdir(fullpath));
+}

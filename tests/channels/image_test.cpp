@@ -1,0 +1,420 @@
+// Disk images and tape archives entered like directories, made by independent tools
+// (cc1541, cbmconvert): their listings, loads by name, paths through them, and corrupt
+// images that must end with a status and never hang.
+#include "session.h"
+#include "peer/tasks.h"
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using peer::outcome;
+
+namespace {
+
+// Runs a tool in dir to its end; its exit status.
+int runtool(const std::string &program, const std::vector<std::string> &args,
+            const std::string &dir) {
+    testsupport::childsetup setup;
+    setup.program = program;
+    setup.args = args;
+    setup.dir = dir;
+    setup.outfile = dir + "/.tool-out";
+    setup.errfile = dir + "/.tool-err";
+    testsupport::child tool(setup);
+    int status = tool.wait();
+    fs::remove(setup.outfile);
+    fs::remove(setup.errfile);
+    return status;
+}
+
+// The sector layout of the disks, to find and damage sectors as a test needs.
+int sectorsof(const std::string &kind, int track) {
+    if (kind == "d81") return 40;
+    if (kind == "d71" && track > 35) track -= 35;
+    return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
+}
+size_t sectorat(const std::string &kind, int track, int sector) {
+    size_t index = 0;
+    for (int t = 1; t < track; t++) index += (size_t)sectorsof(kind, t);
+    return (index + (size_t)sector) * 256;
+}
+
+class images : public session {
+  protected:
+    // A disk image made by cc1541 in the served directory from the given files (host
+    // name, C64 name in small letters, which cc1541 writes as unshifted letters, options).
+    struct file {
+        std::string host, name;
+        std::vector<std::string> options;
+    };
+    void makeimage(const std::string &image, const std::vector<std::string> &disk,
+                   const std::vector<file> &files) {
+        std::vector<std::string> args = {"-q"};
+        args.insert(args.end(), disk.begin(), disk.end());
+        for (const auto &f : files) {
+            args.insert(args.end(), f.options.begin(), f.options.end());
+            args.insert(args.end(), {"-f", f.name, "-w", f.host});
+        }
+        args.push_back(image);
+        ASSERT_EQ(runtool("cc1541", args, root), 0) << "cc1541 could not make " << image;
+    }
+    void data(const std::string &name, size_t size) {
+        testsupport::writefile(root + "/" + name, testsupport::pattern(size));
+    }
+    std::string load(const std::string &name, std::vector<uint8_t> &out) {
+        return peer::loadfile(plain, name, out);
+    }
+    std::string command(const std::string &text) {
+        std::string result = peer::sendcommand(plain, text);
+        if (!result.empty()) return result;
+        std::string s;
+        result = peer::readstatus(plain, s);
+        return result.empty() ? s : result;
+    }
+    std::vector<std::string> list(const std::string &pattern = "$") {
+        peer::listing out;
+        std::string result = peer::listdirectory(plain, pattern, out);
+        EXPECT_EQ(result, "");
+        return out.lines;
+    }
+    uint8_t open0(const std::string &name) {
+        uint8_t reply = 0xFF;
+        EXPECT_EQ(plain.open(0, name, reply), outcome::ok);
+        return reply;
+    }
+};
+
+// Equal bytes, told by the first difference rather than by every byte.
+testing::AssertionResult same(const std::vector<uint8_t> &got, const std::vector<uint8_t> &want) {
+    size_t n = std::min(got.size(), want.size()), i = 0;
+    while (i < n && got[i] == want[i]) i++;
+    if (i == n && got.size() == want.size()) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                       << " were expected, first difference at " << i;
+}
+
+std::string bytesat(const std::string &image, size_t at, size_t n) {
+    return testsupport::readfile(image).substr(at, n);
+}
+void patch(const std::string &image, size_t at, std::vector<uint8_t> with) {
+    std::string all = testsupport::readfile(image);
+    for (size_t i = 0; i < with.size(); i++) all[at + i] = (char)with[i];
+    testsupport::writefile(image, all);
+}
+
+} // namespace
+
+TEST_F(images, listingisthedisksown) {
+    data("one.bin", 1000);
+    data("note.bin", 300);
+    makeimage("games.d64", {"-n", "games disk", "-i", "ab 2a"},
+              {{"one.bin", "one", {}},
+               {"note.bin", "note", {"-T", "SEQ"}},
+               {"note.bin", "locked", {"-P"}},
+               {"note.bin", "open", {"-O"}},
+               {"note.bin", "user", {"-T", "USR"}},
+               {"note.bin", "gone", {"-T", "DEL"}}});
+    // The host directory lists the image as a file of its own type, as before.
+    auto outside = list("$G*");
+    ASSERT_EQ(outside.size(), 3u);
+    EXPECT_EQ(outside[1], "683  \"GAMES\"            D64    ");
+
+    ASSERT_EQ(command("CD:GAMES"), "00, OK,000,000,000,000");
+    EXPECT_EQ(list(), (std::vector<std::string>{
+                          "0 \"GAMES DISK      \" AB 2A",
+                          "4    \"ONE\"              PRG  ",
+                          "2    \"NOTE\"             SEQ  ",
+                          "2    \"LOCKED\"           PRG< ",
+                          "2    \"OPEN\"            *PRG  ",
+                          "2    \"USER\"             USR  ",
+                          "2    \"GONE\"             DEL  ",
+                          "650 BLOCKS FREE.             ",
+                      }));
+    // Patterns and type filters pick from the image's entries.
+    EXPECT_EQ(list("$O*"), (std::vector<std::string>{"0 \"GAMES DISK      \" AB 2A",
+                                                     "4    \"ONE\"              PRG  ",
+                                                     "2    \"OPEN\"            *PRG  ",
+                                                     "650 BLOCKS FREE.             "}));
+    EXPECT_EQ(list("$*=S").size(), 3u);
+    // The record listing has the entries as records: the name, the blocks as 256-byte
+    // units, closed, locked and kind in attr.
+    uint8_t reply = 0xFF;
+    ASSERT_EQ(plain.open(2, "$", reply), outcome::ok);
+    ASSERT_EQ(reply, 0);
+    peer::readresult block;
+    ASSERT_EQ(plain.read(2, 1 + 32 * 7, block), outcome::ok);
+    ASSERT_EQ(block.data.size(), 1u + 32 * 7);
+    const uint8_t *one = block.data.data() + 1 + 32;
+    EXPECT_EQ(std::string((const char *)one, 3), "ONE");
+    EXPECT_EQ(one[16] | one[17] << 8, 4 * 256);
+    EXPECT_EQ(one[24], 0x80 | 0x40 | 0x20 | 0x10 | 1);
+    const uint8_t *locked = block.data.data() + 1 + 3 * 32;
+    EXPECT_EQ(locked[24], 0x80 | 1);
+    const uint8_t *open = block.data.data() + 1 + 4 * 32;
+    EXPECT_EQ(open[24], 0x40 | 0x20 | 0x10 | 1);
+    ASSERT_EQ(plain.close(2), outcome::ok);
+}
+
+TEST_F(images, loadsbynamewithwildcardsandtypes) {
+    data("one.bin", 1000);
+    data("note.bin", 300);
+    makeimage("games.d64", {},
+              {{"one.bin", "one", {}},
+               {"note.bin", "note", {"-T", "SEQ"}},
+               {"note.bin", "open", {"-O"}}});
+    auto one = testsupport::pattern(1000), note = testsupport::pattern(300);
+    ASSERT_EQ(command("CD:GAMES"), "00, OK,000,000,000,000");
+    std::vector<uint8_t> out;
+    struct {
+        std::string name;
+        const std::vector<uint8_t> *data; // nullptr: not found
+    } cases[] = {
+        {"ONE", &one},
+        {"O*", &one},
+        {"?OTE", &note},
+        {"NOTE,S", &note},
+        {"NOTE,P", nullptr},
+        {"ONE,S", nullptr},
+        {"NONE", nullptr},
+        // A file that was never closed is not read, as on the drive.
+        {"OPEN", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.data) {
+            ASSERT_EQ(load(c.name, out), "");
+            EXPECT_TRUE(same(out, *c.data));
+        } else {
+            EXPECT_EQ(open0(c.name), 6);
+            EXPECT_EQ(status(), "62, FILE NOT FOUND,000,000,000,000");
+            ASSERT_EQ(plain.close(0), outcome::ok);
+        }
+    }
+}
+
+TEST_F(images, pathsthroughimagesandback) {
+    data("one.bin", 700);
+    auto one = testsupport::pattern(700);
+    ASSERT_EQ(mkdir((root + "/sub").c_str(), 0700), 0);
+    makeimage("sub/games.d64", {"-n", "inner"}, {{"one.bin", "one", {}}});
+    std::vector<uint8_t> out;
+    // A path works through an image wherever a path works.
+    ASSERT_EQ(load("SUB/GAMES/ONE", out), "");
+    EXPECT_TRUE(same(out, one));
+    ASSERT_EQ(load("/SUB/GA*/:ONE", out), "");
+    EXPECT_TRUE(same(out, one));
+    auto lines = list("$/SUB/GAMES/:");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "0 \"INNER           \" 00 2A");
+    // CD into it, and out again three ways.
+    for (const char *out_ : {"CD_", "CD:..", "CD//"}) {
+        SCOPED_TRACE(out_);
+        ASSERT_EQ(command("CD:SUB"), "00, OK,000,000,000,000");
+        ASSERT_EQ(command("CD:G*"), "00, OK,000,000,000,000");
+        ASSERT_EQ(load("ONE", out), "");
+        EXPECT_TRUE(same(out, one));
+        ASSERT_EQ(command(out_), "00, OK,000,000,000,000");
+        if (std::string(out_) == "CD//") {
+            ASSERT_EQ(command("CD:" + std::string(root.substr(1))),
+                      "39, PATH NOT FOUND,000,000,000,000");
+            ASSERT_EQ(chdir(root.c_str()), 0);
+        } else {
+            // Back in sub: the image is a file again.
+            EXPECT_EQ(list("$G*").size(), 3u);
+            ASSERT_EQ(command("CD_"), "00, OK,000,000,000,000");
+        }
+    }
+    // Nothing is entered inside an image, and nothing in it is changed yet.
+    ASSERT_EQ(command("CD:SUB/GAMES"), "00, OK,000,000,000,000");
+    EXPECT_EQ(command("CD:ONE"), "39, PATH NOT FOUND,000,000,000,000");
+    EXPECT_EQ(command("MD:NEW"), "31, UNKNOWN COMMAND,000,000,000,000");
+}
+
+// Each disk format with a file of 100 KB: its bytes, and the blocks free of its BAM.
+TEST_F(images, everydiskformat) {
+    data("big.bin", 100000);
+    auto big = testsupport::pattern(100000);
+    unsigned used = (100000 + 253) / 254;
+    struct {
+        std::string image;
+        std::vector<std::string> options;
+        unsigned free;
+        std::string id;
+    } cases[] = {
+        {"a.d64", {}, 664, "00 2A"},
+        {"b.d64", {"-4"}, 664 + 5 * 17, "00 2A"},
+        {"c.d71", {}, 1328, "00 2A"},
+        {"d.d81", {}, 3160, "00 2A"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.image);
+        makeimage(c.image, c.options, {{"big.bin", "big", {}}});
+        std::vector<uint8_t> out;
+        std::string name = c.image.substr(0, 1);
+        for (auto &ch : name) ch = (char)toupper(ch);
+        ASSERT_EQ(load(name + "/BIG", out), "");
+        EXPECT_TRUE(same(out, big));
+        auto lines = list("$/" + name + "/:");
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "0 \"CC1541          \" " + c.id);
+        EXPECT_EQ(lines[2], std::to_string(c.free - used) + " BLOCKS FREE.             ");
+    }
+}
+
+// The bytes a tape archive holds, with its files at the end.
+static std::string t64(const std::vector<std::pair<std::string, std::vector<uint8_t>>> &files) {
+    std::string head(64, '\0'), entries(32 * files.size(), '\0'), body;
+    memcpy(&head[0], "C64 tape image file", 19);
+    head[0x20] = 0x01;
+    head[0x21] = 0x01;
+    head[0x22] = (char)files.size();
+    head[0x24] = (char)files.size();
+    std::string tape = "TAPE NAME";
+    tape.resize(24, ' ');
+    head.replace(0x28, 24, tape);
+    size_t offset = 64 + entries.size();
+    for (size_t i = 0; i < files.size(); i++) {
+        const auto &[name, data] = files[i];
+        char *e = &entries[32 * i];
+        e[0] = 1;
+        e[1] = (char)0x82;
+        unsigned start = data[0] | data[1] << 8, end = start + (unsigned)data.size() - 2;
+        e[2] = (char)(start & 0xFF);
+        e[3] = (char)(start >> 8);
+        e[4] = (char)(end & 0xFF);
+        e[5] = (char)(end >> 8);
+        for (int b = 0; b < 4; b++) e[8 + b] = (char)(offset >> (8 * b));
+        std::string n = name;
+        n.resize(16, ' ');
+        memcpy(e + 16, n.data(), 16);
+        body.append(data.begin() + 2, data.end());
+        offset += data.size() - 2;
+    }
+    return head + entries + body;
+}
+
+TEST_F(images, tapearchives) {
+    auto first = testsupport::pattern(3000), second = testsupport::pattern(100);
+    first[0] = 0x01, first[1] = 0x08;
+    second[0] = 0x00, second[1] = 0xC0;
+    testsupport::writefile(root + "/tape.t64", t64({{"FIRST", first}, {"SECOND", second}}));
+    // The archive is one that cbmconvert reads as we do.
+    ASSERT_EQ(mkdir((base + "/out").c_str(), 0700), 0);
+    ASSERT_EQ(runtool("cbmconvert", {"-t", root + "/tape.t64"}, base + "/out"), 0);
+    std::string extracted = testsupport::readfile(base + "/out/first.prg");
+    EXPECT_TRUE(same(std::vector<uint8_t>(extracted.begin(), extracted.end()), first));
+
+    ASSERT_EQ(command("CD:TAPE"), "00, OK,000,000,000,000");
+    EXPECT_EQ(list(), (std::vector<std::string>{
+                          "0 \"TAPE NAME       \" T64  ", "12   \"FIRST\"            PRG   ",
+                          "1    \"SECOND\"           PRG  ", "0 BLOCKS FREE.             "}));
+    std::vector<uint8_t> out;
+    ASSERT_EQ(load("FIRST", out), "");
+    EXPECT_TRUE(same(out, first));
+    ASSERT_EQ(load("S*", out), "");
+    EXPECT_TRUE(same(out, second));
+    // An archive is only read.
+    uint8_t reply = 0;
+    ASSERT_EQ(plain.open(1, "NEW", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(), "26, WRITE PROTECT ON,000,000,000,000");
+}
+
+TEST_F(images, pc64fileslistedundertheirheadername) {
+    auto data = testsupport::pattern(1000);
+    testsupport::writefile(base + "/game.prg", data);
+    ASSERT_EQ(runtool("cbmconvert", {"-P", "-n", base + "/game.prg"}, root), 0);
+    ASSERT_TRUE(fs::exists(root + "/game.p00"));
+    fs::rename(root + "/game.p00", root + "/x.s01");
+    makefile("plain.p00", "not a PC64 file");
+    auto lines = list();
+    ASSERT_EQ(lines.size(), 5u);
+    std::string all;
+    for (const auto &l : lines) all += l + "\n";
+    EXPECT_NE(all.find("4    \"GAME\"             SEQ"), std::string::npos) << all;
+    EXPECT_NE(all.find("\"PLAIN\"            P00"), std::string::npos) << all;
+    std::vector<uint8_t> out;
+    ASSERT_EQ(load("GAME,S", out), "");
+    EXPECT_TRUE(same(out, data));
+    ASSERT_EQ(load("PLAIN", out), "");
+    EXPECT_EQ(std::string(out.begin(), out.end()), "not a PC64 file");
+}
+
+// Damaged images end what is asked with a status, never reading for ever or past the end.
+TEST_F(images, corruptimages) {
+    data("big.bin", 5000); // 20 sectors
+    data("small.bin", 100);
+    auto big = testsupport::pattern(5000);
+    struct {
+        std::string what;
+        // Changes the image (whose first file, BIG, begins at firsttrack/firstsector).
+        std::function<void(const std::string &)> damage;
+        std::string list0; // the listing's status
+        std::string load;  // the status after loading BIG
+    } cases[] = {
+        {"the file's chain loops",
+         [](const std::string &img) {
+             // The second sector of BIG links back to its first.
+             std::string d = bytesat(img, sectorat("d64", 18, 1) + 3, 2);
+             size_t first = sectorat("d64", (uint8_t)d[0], (uint8_t)d[1]);
+             std::string link = bytesat(img, first, 2);
+             size_t second = sectorat("d64", (uint8_t)link[0], (uint8_t)link[1]);
+             patch(img, second, {(uint8_t)d[0], (uint8_t)d[1]});
+         },
+         "00, OK", "66, ILLEGAL TRACK OR SECTOR"},
+        {"the file begins on track 0",
+         [](const std::string &img) {
+             patch(img, sectorat("d64", 18, 1) + 3, {0, 0});
+         },
+         "00, OK", "66, ILLEGAL TRACK OR SECTOR"},
+        {"the chain leaves the disk",
+         [](const std::string &img) {
+             std::string d = bytesat(img, sectorat("d64", 18, 1) + 3, 2);
+             patch(img, sectorat("d64", (uint8_t)d[0], (uint8_t)d[1]), {36, 0});
+         },
+         "00, OK", "66, ILLEGAL TRACK OR SECTOR"},
+        {"a sector number past the track",
+         [](const std::string &img) {
+             std::string d = bytesat(img, sectorat("d64", 18, 1) + 3, 2);
+             patch(img, sectorat("d64", (uint8_t)d[0], (uint8_t)d[1]), {1, 21});
+         },
+         "00, OK", "66, ILLEGAL TRACK OR SECTOR"},
+        {"the directory chain loops",
+         [](const std::string &img) {
+             patch(img, sectorat("d64", 18, 1), {18, 1});
+         },
+         "66, ILLEGAL TRACK OR SECTOR", "00, OK"},
+        {"the image is cut short in BIG",
+         [](const std::string &img) {
+             std::string d = bytesat(img, sectorat("d64", 18, 1) + 3, 2);
+             size_t first = sectorat("d64", (uint8_t)d[0], (uint8_t)d[1]);
+             std::string link = bytesat(img, first, 2);
+             size_t second = sectorat("d64", (uint8_t)link[0], (uint8_t)link[1]);
+             ASSERT_GT(second, first);
+             fs::resize_file(img, second + 100);
+         },
+         "00, OK", "66, ILLEGAL TRACK OR SECTOR"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string img = "bad" + std::to_string(n++) + ".d64";
+        makeimage(img, {}, {{"big.bin", "big", {"-r", "19"}}, {"small.bin", "small", {}}});
+        c.damage(root + "/" + img);
+        std::string upper = "BAD" + std::to_string(n - 1);
+        list("$/" + upper + "/:");
+        EXPECT_EQ(status().substr(0, c.list0.size()), c.list0);
+        std::vector<uint8_t> out;
+        std::string result = load(upper + "/BIG", out);
+        if (c.load == "00, OK") {
+            EXPECT_EQ(result, "");
+            EXPECT_TRUE(same(out, big));
+        } else {
+            EXPECT_LT(out.size(), 5000u + 254);
+        }
+        EXPECT_EQ(status().substr(0, c.load.size()), c.load);
+    }
+}
