@@ -10,6 +10,7 @@
 #include "drive/statuscodes.h"
 #include "drive/storage.h"
 #include "runtime/channels.h"
+#include "runtime/settings.h"
 #include "runtime/log.h"
 
 #include "host/host.h"
@@ -53,6 +54,10 @@ static uint8_t bindfile(int channel, FILE *stream, uint8_t reply) {
 
 // Creates (exclusively, or truncating with the overwrite flag) the file at fullpath.
 static uint8_t openforwriting(int channel, int found, int overwrite) {
+    if (readonlydrive) {
+        seterror(STATUS_WRITEPROTECT, 0);
+        return REPLY_FAILED;
+    }
     if (strpbrk(hostfile, "*?:=")) {
         seterror(STATUS_SYNTAXCHAR, 0);
         return REPLY_FAILED;

@@ -9,6 +9,7 @@
 #include "drive/storage.h"
 #include "host/host.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 #include <cstring>
 
 // An entry's host name, or the name that scratch sought with its ",type".
@@ -173,25 +174,35 @@ static int resetletter(uint8_t next) {
     return (next & 0x0F) == 9 || (next & 0x0F) == 10;
 }
 
+enum { LOOKS = 0, CHANGES = 1 };
+
 // The commands by the bytes they begin with, tried in this order; the first whose prefix
 // fits, and whose test of the byte after it (where there is one) passes, runs with the
-// whole text.
+// whole text. A read-only drive refuses those that change the tree before they look.
 static const struct {
     char prefix[4];
     int (*next)(uint8_t byte);
     void (*run)(char *text);
+    int changes;
 } doscommands[] = {
-    {"CD:", nullptr, do_chdirto},
-    {"CD/", nullptr, do_chdirto},
-    {"MD", nullptr, do_mkdir},
-    {"RD", nullptr, do_rmdir},
-    {"S", notdash, do_rm},
-    {{'C', 'D', (char)PETSCII_LEFTARROW}, nullptr, do_chdirup},
-    {{'C', (char)PETSCII_SHIFTED_P}, nullptr, do_partition},
-    {"U", resetletter, do_identify},
-    {"I", nullptr, do_initialize},
-    {"V", nullptr, do_validate},
+    {"CD:", nullptr, do_chdirto, LOOKS},
+    {"CD/", nullptr, do_chdirto, LOOKS},
+    {"MD", nullptr, do_mkdir, CHANGES},
+    {"RD", nullptr, do_rmdir, CHANGES},
+    {"S", notdash, do_rm, CHANGES},
+    {{'C', 'D', (char)PETSCII_LEFTARROW}, nullptr, do_chdirup, LOOKS},
+    {{'C', (char)PETSCII_SHIFTED_P}, nullptr, do_partition, LOOKS},
+    {"U", resetletter, do_identify, LOOKS},
+    {"I", nullptr, do_initialize, LOOKS},
+    {"V", nullptr, do_validate, LOOKS},
 };
+
+static int writeprotected() {
+    if (!readonlydrive) return 0;
+    seterror(STATUS_WRITEPROTECT, 0);
+    logprintf("Write protect on.\n");
+    return 1;
+}
 
 void commandchannel(char *text) {
     if (!text[0]) {
@@ -202,6 +213,7 @@ void commandchannel(char *text) {
         size_t n = strlen(command.prefix);
         if (strncmp(text, command.prefix, n) != 0) continue;
         if (command.next && !command.next((uint8_t)text[n])) continue;
+        if (command.changes && writeprotected()) return;
         command.run(text);
         return;
     }

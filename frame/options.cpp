@@ -26,7 +26,8 @@ enum {
     OPT_LOGFILE,
     OPT_SERIALPORT,
     OPT_IPADDRESS,
-    OPT_NETWORK
+    OPT_NETWORK,
+    OPT_READONLY
 };
 
 // Which builds know an option: one bit per linkkinds value.
@@ -58,6 +59,7 @@ static const optionentry optiontable[] = {
     {"-d", nullptr, OPT_SERIALPORT, KINDS_SERIAL},
     {"-i", "--ipaddress", OPT_IPADDRESS, KINDS_NETWORK},
     {"-N", "--network", OPT_NETWORK, KINDS_NETWORK},
+    {"-r", "--read-only", OPT_READONLY, KINDS_ALL},
 };
 
 #define HELP_HEAD "Usage: tamarind [OPTION...]\nVELMAR 0.9x Ferlin fileserver\n\n"
@@ -70,6 +72,7 @@ static const optionentry optiontable[] = {
 #define HELP_TAIL                                                                                  \
     "  -P, --allprg\t     Almost everything to PRG\n"                                              \
     "  -l FILE\t\t     Logfile (tamarind.log)\n"                                                   \
+    "  -r, --read-only\t     Refuse every change (off)\n"                                          \
     "  -?, --help\t     Give this help list\n"                                                     \
     "      --usage\t     Give a short usage message\n"                                             \
     "  -V, --version\t     Print program version\n"                                                \
@@ -161,6 +164,7 @@ int testargkind(int kind, int argc, char **argv) {
         case OPT_VERSION: shown(versiontext(kind), "Tamarind version");
         case OPT_ALLPRG: arguments.allprg = 1; continue;
         case OPT_HOG: arguments.hogmode = 1; continue;
+        case OPT_READONLY: arguments.readonly = 1; continue;
         }
         if (++i >= argc) refused("Tamarind: option requires an argument!", 1);
         const char *value = argv[i];
@@ -183,6 +187,7 @@ void resetarguments() {
     freetexts();
     arguments.allprg = 0;
     arguments.hogmode = 0;
+    arguments.readonly = 0;
     arguments.lptport = 0x378;
     arguments.c64address = 0;
 }

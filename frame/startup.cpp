@@ -21,6 +21,7 @@ void init(int argc, char **argv) {
         arguments.serialport = const_cast<char *>("COM1");
     if (!arguments.logfile) arguments.logfile = const_cast<char *>("tamarind.log");
     relaxfiletypes = arguments.allprg;
+    readonlydrive = arguments.readonly;
     if (linkkind == LINK_PARALLEL) IOPORT = arguments.lptport;
     linkprepare();
     lf = logopen(arguments.logfile);

@@ -12,6 +12,7 @@ struct options {
     uint32_t c64address; // IPv4, network byte order
     uint8_t networknumber;
     int hogmode;
+    int readonly; // --read-only: every change is refused
 };
 
 extern options arguments;
@@ -20,6 +21,7 @@ extern options arguments;
 extern int relaxfiletypes; // --allprg: almost every host file is a PRG file
 extern uint16_t IOPORT;    // parallel port base address
 extern int vtime;          // 0: the parallel idle wait polls without sleeping (--hog)
+extern int readonlydrive;  // --read-only: every change is refused with 26 WRITE PROTECT ON
 
 // The version text of this build, logged first.
 extern const char *argp_program_version;

@@ -73,6 +73,7 @@ void parsehere(int kind, std::vector<std::string> args) {
 #define TAIL                                                                                       \
     "  -P, --allprg\t     Almost everything to PRG\n"                                              \
     "  -l FILE\t\t     Logfile (tamarind.log)\n"                                                   \
+    "  -r, --read-only\t     Refuse every change (off)\n"                                          \
     "  -?, --help\t     Give this help list\n"                                                     \
     "      --usage\t     Give a short usage message\n"                                             \
     "  -V, --version\t     Print program version\n\n\n"                                            \
@@ -133,6 +134,7 @@ TEST(Options, TextsAndExitStatus) {
         {LINK_PARALLEL, {"file.prg"}, "", UNKNOWN},
         {LINK_PARALLEL, {"-l", "a.log", "-p"}, "", MISSING},
         {LINK_SERIAL, {"-d"}, "", MISSING},
+        {LINK_SERIAL, {"--readonly"}, "", UNKNOWN},
         {LINK_NETWORK, {"-N"}, "", MISSING},
         {LINK_USB, {"-l"}, "", MISSING},
     };
@@ -197,6 +199,16 @@ TEST(Options, ValuesAndOverrides) {
     EXPECT_EQ(arguments.c64address, htonl(0x7F000001));
     parsehere(LINK_NETWORK, {"--ipaddress", "192.168.1.64", "-i", ""});
     EXPECT_EQ(arguments.c64address, htonl(0xC0A80140));
+
+    // the safe-serving options, in every build
+    for (int kind : {LINK_PARALLEL, LINK_SERIAL, LINK_USB, LINK_NETWORK}) {
+        parsehere(kind, {});
+        EXPECT_EQ(arguments.readonly, 0);
+        parsehere(kind, {"-r"});
+        EXPECT_EQ(arguments.readonly, 1);
+        parsehere(kind, {"--read-only"});
+        EXPECT_EQ(arguments.readonly, 1);
+    }
     resetarguments();
 }
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -69,6 +70,31 @@ int occurrences(const std::string &text, const std::string &what) {
          at = text.find(what, at + what.size()))
         n++;
     return n;
+}
+
+std::string treesnapshot(const fs::path &dir) {
+    std::vector<std::string> lines;
+    std::error_code failed;
+    for (auto it = fs::recursive_directory_iterator(dir, failed);
+         !failed && it != fs::recursive_directory_iterator(); it.increment(failed)) {
+        const fs::path &p = it->path();
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) continue;
+        std::ostringstream line;
+        line << fs::relative(p, dir).string() << " " << std::oct << (st.st_mode & 07777) << std::dec
+             << " " << st.st_uid << ":" << st.st_gid;
+        if (S_ISLNK(st.st_mode))
+            line << " link " << fs::read_symlink(p, failed).string();
+        else if (S_ISDIR(st.st_mode))
+            line << " dir";
+        else
+            line << " file " << st.st_size << " " << std::hash<std::string>{}(readfile(p));
+        lines.push_back(line.str());
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string all;
+    for (const std::string &l : lines) all += l + "\n";
+    return all;
 }
 
 static int openfor(const fs::path &file) {

@@ -35,6 +35,11 @@ bool beginswith(const std::string &text, const std::vector<uint8_t> &data, size_
 // How often what occurs in text, each occurrence counted from the end of the one before.
 int occurrences(const std::string &text, const std::string &what);
 
+// Everything below dir as one text, for telling whether a tree changed: each entry's
+// relative path and kind, a file's size, bytes, permission bits and owner, a link's
+// target (links are not followed).
+std::string treesnapshot(const std::filesystem::path &dir);
+
 // What a child runs and how. Its standard streams are the test's unless a pipe or a file
 // is asked for; no other descriptor of the test reaches it.
 struct childsetup {

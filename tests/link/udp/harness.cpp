@@ -82,7 +82,11 @@ server::server(const std::string &program, const fs::path &served, int base,
                std::vector<std::string> args, bool answers)
     : dir(served) {
     fs::path out = sidefile(dir, ".out"), err = sidefile(dir, ".err");
+    // The log the server is given with -l, or its default in the served directory.
     fs::path logfile = dir / "tamarind.log";
+    for (size_t i = 0; i + 1 < args.size(); i++)
+        if (args[i] == "-l") logfile = dir / args[i + 1];
+    logpath = logfile;
     for (int n = base; n < base + 4 && number < 0; n++) {
         if (!portfree(n)) continue;
         testsupport::childsetup setup;
@@ -133,7 +137,7 @@ int server::stop(int sig) {
 }
 
 std::string server::log() const {
-    return readfile(dir / "tamarind.log");
+    return readfile(logpath);
 }
 
 bool inorder(const std::string &text, const std::vector<std::string> &pieces,

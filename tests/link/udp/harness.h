@@ -41,12 +41,12 @@ class server {
     peer::datagramrequester requester(const std::string &local = "127.0.0.1", int timeoutms = 10000,
                                       int tries = 1) const;
     // The signal (SIGTERM unless another is named), then the exit status (-1 when it had
-    // to be killed); afterwards log() holds the complete log.
+    // to be killed); afterwards log() holds the complete log (the file of -l when given).
     int stop(int sig = SIGTERM);
     std::string log() const;
 
   private:
-    std::filesystem::path dir;
+    std::filesystem::path dir, logpath;
     int number = -1;
     testsupport::child proc;
 };
