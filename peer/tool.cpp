@@ -6,12 +6,14 @@
 #include "peer/serialport.h"
 #include "peer/tasks.h"
 #include "peer/usblink.h"
+#include "runtime/version.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -39,7 +41,8 @@ const char *helptext =
     "\n"
     "Options:\n"
     "  --host HOST             server of the network link (127.0.0.1)\n"
-    "  -N, --network NUMBER    network number: the server listens on UDP port 64000+NUMBER (0)\n"
+    "  -N, --network NUMBER    network number: the server listens on UDP port 64000+NUMBER (0);\n"
+    "                          read as the server reads it, its low 8 bits (300 is 44)\n"
     "  --local ADDRESS         local address to send from; it must be the server's -i (127.0.0.1)\n"
     "  --timeout MS            wait for each reply this long, three tries per request (1000)\n"
     "  --serial DEVICE         use the serial link on DEVICE instead of the network\n"
@@ -52,6 +55,7 @@ const char *helptext =
     "  --crc                   protect serial, USB and parallel requests with check bytes\n"
     "  -q, --quiet             no progress line on loads and saves\n"
     "  --help                  show this help\n"
+    "  -V, --version           show the version\n"
     "\n"
     "Names and commands are typed as on a C64: letters become the C64's unshifted letters,\n"
     "whatever their case here; {$xx} stands for the byte xx.\n"
@@ -88,6 +92,12 @@ bool number(const std::string &text, long low, long high, int &out) {
     if (text.empty() || *end || value < low || value > high) return false;
     out = (int)value;
     return true;
+}
+
+// A network number as the server reads its -N: like strtol with base 0, reading stops at
+// the first character that does not fit, no digits give 0, and only the low 8 bits count.
+int networknumber(const std::string &text) {
+    return (int)(strtol(text.c_str(), nullptr, 0) & 0xFF);
 }
 
 int hexdigit(char c) {
@@ -183,8 +193,10 @@ int failed(watched &r, const std::string &error) {
 
 int dosstatus(const std::string &status) {
     std::cout << status << "\n";
-    // Codes below 20 report success, those from 20 on an error.
-    return atoi(status.c_str()) < 20 ? 0 : 1;
+    // Codes below 20 report success, those from 20 on an error, but for 73, the drive's
+    // identification, which a reset (UI) answers with.
+    int code = atoi(status.c_str());
+    return code < 20 || code == 73 ? 0 : 1;
 }
 
 // The progress line of a load or a save on a terminal: bytes, share done and rate,
@@ -257,7 +269,11 @@ class progressline : public peer::progress {
 // The size a load will have, from the drive's listing: the block count of the first file
 // the listing shows for the name, in bytes (an upper bound); 0 when it shows none. The
 // listing takes the name's path and pattern; its type goes behind "=".
-uint64_t listedsize(peer::requester &r, const std::string &name) {
+struct listedfile {
+    uint64_t blocks = 0;
+    std::string name; // as the listing shows it, e.g. "GAME" PRG; empty when none is listed
+};
+listedfile firstlisted(peer::requester &r, const std::string &name) {
     size_t file = name.find_last_of(":/");
     std::string pattern = name;
     size_t comma = pattern.find(',', file == std::string::npos ? 0 : file + 1);
@@ -266,7 +282,8 @@ uint64_t listedsize(peer::requester &r, const std::string &name) {
         pattern[comma] = '=';
     }
     peer::listing out;
-    if (!peer::listdirectory(r, "$" + pattern, out).empty()) return 0;
+    listedfile found;
+    if (!peer::listdirectory(r, "$" + pattern, out).empty()) return found;
     // Between the header line and the line of blocks used: <blocks> "<name>" [*]<type>
     for (size_t i = 1; i + 1 < out.lines.size(); i++) {
         const std::string &line = out.lines[i];
@@ -275,9 +292,33 @@ uint64_t listedsize(peer::requester &r, const std::string &name) {
         if (close == std::string::npos) continue;
         size_t type = line.find_first_not_of(" *", close + 1);
         if (type != std::string::npos && line.compare(type, 3, "DIR") == 0) continue;
-        return std::strtoull(line.c_str(), nullptr, 10) * 256;
+        found.blocks = std::strtoull(line.c_str(), nullptr, 10);
+        found.name = line.substr(open, close + 1 - open);
+        if (type != std::string::npos) found.name += " " + line.substr(type, 3);
+        return found;
     }
-    return 0;
+    return found;
+}
+uint64_t listedsize(peer::requester &r, const std::string &name) {
+    return firstlisted(r, name).blocks * 256;
+}
+
+// The name the drive stored a save under, as its listing shows it: the name without the
+// replace mark @ and the drive's prefix, looked up in its directory. The name as sent when
+// the listing shows none.
+std::string storedname(peer::requester &r, const std::string &name) {
+    std::string lookup = name;
+    if (!lookup.empty() && lookup[0] == '@') lookup = lookup.substr(1);
+    size_t colon = lookup.find(':');
+    if (colon != std::string::npos && lookup.find('/') > colon) lookup = lookup.substr(colon + 1);
+    listedfile found = firstlisted(r, lookup);
+    if (found.name.empty()) return peer::showpetscii({(const uint8_t *)name.data(), name.size()});
+    return found.name;
+}
+
+bool isdirectory(const std::string &path) {
+    std::error_code ignored;
+    return std::filesystem::is_directory(path, ignored);
 }
 
 int run(watched &r, const std::vector<std::string> &args, bool showprogress) {
@@ -293,6 +334,9 @@ int run(watched &r, const std::vector<std::string> &args, bool showprogress) {
         return 0;
     }
     if (command == "load" && (operands == 1 || operands == 2)) {
+        std::string hostfile = operands == 2 ? args[2] : filepart(args[1]);
+        if (isdirectory(hostfile))
+            return fail("cannot load into " + hostfile + ": it is a directory; name a file");
         std::vector<uint8_t> data;
         std::string name = petscii(args[1]);
         std::optional<progressline> line;
@@ -303,7 +347,6 @@ int run(watched &r, const std::vector<std::string> &args, bool showprogress) {
         std::string error = peer::loadfile(r, name, data, 0, line ? &*line : nullptr);
         if (line) line->finish(data.size(), error.empty());
         if (!error.empty()) return failed(r, error);
-        std::string hostfile = operands == 2 ? args[2] : filepart(args[1]);
         if (hostfile == "-") {
             std::cout.write((const char *)data.data(), (std::streamsize)data.size());
             return std::cout.flush() ? 0 : fail("cannot write the standard output");
@@ -315,6 +358,8 @@ int run(watched &r, const std::vector<std::string> &args, bool showprogress) {
         return 0;
     }
     if (command == "save" && operands == 2) {
+        if (isdirectory(args[1]))
+            return fail("cannot save " + args[1] + ": it is a directory; name a file");
         std::ifstream in(args[1], std::ios::binary);
         if (!in) return fail("cannot read " + args[1]);
         std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)),
@@ -324,7 +369,8 @@ int run(watched &r, const std::vector<std::string> &args, bool showprogress) {
         std::string error = peer::savefile(r, petscii(args[2]), data, 0, line ? &*line : nullptr);
         if (line) line->finish(error.empty() ? data.size() : 0, error.empty());
         if (!error.empty()) return failed(r, error);
-        std::cerr << "Saved " << data.size() << " bytes as " << args[2] << "\n";
+        std::cerr << "Saved " << data.size() << " bytes as " << storedname(r, petscii(args[2]))
+                  << "\n";
         return 0;
     }
     if (command == "cmd" && operands == 1) {
@@ -358,12 +404,15 @@ int main(int argc, char **argv) {
         } else if (a == "--help" || a == "-?") {
             std::cout << helptext;
             return 0;
+        } else if (a == "--version" || a == "-V") {
+            std::cout << "tamarind-peer " TAMARIND_VERSION "\n";
+            return 0;
         } else if (a == "--host" && value) {
             s.host = argv[++i];
         } else if (a == "--local" && value) {
             s.local = argv[++i];
         } else if ((a == "-N" || a == "--network") && value) {
-            if (!number(argv[++i], 0, 255, s.network)) return usage("network number 0..255 wanted");
+            s.network = networknumber(argv[++i]);
         } else if (a == "--timeout" && value) {
             if (!number(argv[++i], 1, 600000, s.timeoutms)) return usage("time-out in ms wanted");
         } else if (a == "--serial" && value) {

@@ -69,7 +69,7 @@ void session(const fs::path &bin, int base) {
         std::vector<std::string> args;
         std::string out, errors; // expected within standard output and error
     } steps[] = {
-        {{"save", "game.prg", "game"}, "", "Saved 20000 bytes as game\n"},
+        {{"save", "game.prg", "game"}, "", "Saved 20000 bytes as \"GAME\" PRG\n"},
         {{"dir"}, "79   \"GAME\"             PRG", ""},
         {{"load", "game", "back.prg"}, "", "Loaded 20000 bytes into back.prg\n"},
         {{"cmd", "md:games"}, "00, OK,000,000,000,000\n", ""},

@@ -27,7 +27,15 @@ TEST(tool, servesauser) {
         std::string errors; // expected within standard error
     } runs[] = {
         {{"status"}, 0, "73, TAMARIN 0.22 FERLIN,000,000,000,000\n", ""},
-        {{"save", "game.prg", "game"}, 0, "", "Saved 1000 bytes as game\n"},
+        {{"save", "game.prg", "game"}, 0, "", "Saved 1000 bytes as \"GAME\" PRG\n"},
+        {{"save", "game.prg", "notes,s"}, 0, "", "Saved 1000 bytes as \"NOTES\" SEQ\n"},
+        {{"save", "game.prg", "@0:notes,s"}, 0, "", "Saved 1000 bytes as \"NOTES\" SEQ\n"},
+        {{"save", "game.prg", "abcdefghijklmnopqrstu"},
+         0,
+         "",
+         "Saved 1000 bytes as \"ABCDEFGHIJKLMNOP\" PRG\n"},
+        {{"save", "subdir", "game"}, 1, "", "cannot save subdir: it is a directory; name a file\n"},
+        {{"load", "game", "subdir"}, 1, "", "cannot load into subdir: it is a directory"},
         {{"dir"}, 0, "4    \"GAME\"             PRG", ""},
         {{"dir", "x*"}, 0, "0 BLOCKS USED.", ""},
         {{"load", "game", "back.prg"}, 0, "", "Loaded 1000 bytes into back.prg\n"},
@@ -37,7 +45,10 @@ TEST(tool, servesauser) {
         {{"save", "game.prg", "game"}, 1, "", "63, FILE EXISTS,000,000,000,000"},
         {{"status"}, 0, "00, OK,000,000,000,000\n", ""},
         {{"frobnicate"}, 2, "", "wrong command or arguments: frobnicate"},
+        // a reset answers with the identification, which is no error
+        {{"cmd", "ui"}, 0, "73, TAMARIN 0.22 FERLIN,000,000,000,000\n", ""},
     };
+    fs::create_directory(user.path / "subdir");
     for (const run &r : runs) {
         std::vector<std::string> args = {"-N", n};
         args.insert(args.end(), r.args.begin(), r.args.end());
@@ -50,6 +61,22 @@ TEST(tool, servesauser) {
     EXPECT_EQ(readfile(served.path / "game,prg"), game);
     EXPECT_EQ(readfile(user.path / "back.prg"), game);
     EXPECT_TRUE(fs::is_directory(served.path / "games"));
+    EXPECT_EQ(readfile(served.path / "notes,seq"), game);
+
+    // -N is read as the server reads it: its low 8 bits, whatever the number's form.
+    char hex[16];
+    snprintf(hex, sizeof hex, "0x%x", s.network() + 512);
+    for (const std::string &other : {std::to_string(s.network() + 256), std::string(hex)}) {
+        toolresult got = runtool(TAMARIND_PEER, {"-N", other, "status"}, user.path);
+        EXPECT_EQ(got.status, 0) << other << ": " << got.errors;
+    }
+}
+
+TEST(tool, version) {
+    tempdir user;
+    toolresult got = runtool(TAMARIND_PEER, {"--version"}, user.path);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "tamarind-peer 0.22\n");
 }
 
 TEST(tool, noserver) {
@@ -96,13 +123,13 @@ TEST(tool, progressonterminal) {
         {{"save", "game.prg", "game"},
          true,
          "\rgame: 20000 of 20000 bytes, 100%, ",
-         "Saved 20000 bytes as game"},
+         "Saved 20000 bytes as \"GAME\" PRG"},
         {{"load", "game", "back.prg"},
          true,
          "\rgame: 20000 of 20000 bytes, 100%, ",
          "Loaded 20000 bytes into back.prg"},
         {{"--quiet", "load", "game", "quiet.prg"}, true, "", "Loaded 20000 bytes into quiet.prg"},
-        {{"save", "tiny.prg", "tiny"}, true, "", "Saved 4000 bytes as tiny"},
+        {{"save", "tiny.prg", "tiny"}, true, "", "Saved 4000 bytes as \"TINY\" PRG"},
         {{"load", "game", "file.prg"}, false, "", "Loaded 20000 bytes into file.prg"},
     };
     for (const run &r : runs) {
