@@ -8,6 +8,9 @@
 #   share/doc/tamarind/          README.md, copyright, changelog.gz
 #   lib/systemd/system/          tamarind-udp@.service
 #   lib/udev/rules.d/            the device rules of packaging/udev
+#   share/bash-completion/completions/
+#                                the completion of packaging/bash-completion, as tamarind-peer
+#                                and one link to it per program (bash loads it by name)
 #   etc/default/tamarind         the service's settings; /etc/default/tamarind for the prefix /usr
 # The service unit names the programs and its settings by absolute path, so it is written
 # at install time for the prefix actually installed to (the package's is /usr).
@@ -44,12 +47,17 @@ endif()
 file(GLOB udevrules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/udev/*.rules)
 install(FILES ${udevrules} DESTINATION lib/udev/rules.d)
 
-# Every server program's name leads to tamarind(1).
+install(FILES packaging/bash-completion/tamarind DESTINATION share/bash-completion/completions
+        RENAME tamarind-peer)
+
+# Every server program's name leads to tamarind(1) and to the completion.
 get_property(programs GLOBAL PROPERTY TAMARIND_PROGRAMS)
 install(CODE "
   set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   foreach(program ${programs})
     file(CREATE_LINK tamarind.1.gz \"\${root}/share/man/man1/\${program}.1.gz\" SYMBOLIC)
+    file(CREATE_LINK tamarind-peer
+         \"\${root}/share/bash-completion/completions/\${program}\" SYMBOLIC)
   endforeach()
 ")
 

@@ -157,6 +157,46 @@ TEST(install, movedtreeserves) {
     session(moved / "bin", 120);
 }
 
+// The completion as bash-completion loads it, by the program's name: each server offers
+// the options its own help names, tamarind-peer its commands and cables.
+TEST(install, completesprogramsandcommands) {
+    if (!onpath("bash")) GTEST_SKIP() << "bash is not installed";
+    tempdir work;
+    fs::path prefix = work.path / "usr", completions = prefix / "share/bash-completion/completions";
+    install(prefix, work.path);
+    struct completion {
+        std::string program;
+        std::vector<std::string> words; // after the program's path; the last one is completed
+        std::string expected;           // within what is offered
+    };
+    std::vector<completion> cases = {
+        {"tamarind-peer", {""}, "dir load save cmd status plug"},
+        {"tamarind-peer", {"-N", "3", "st"}, "status"},
+        {"tamarind-peer", {"--parallel", "status-ack-"}, "status-ack-inverted"},
+        {"tamarind-peer", {"--v"}, "--version"},
+        {"tamarind-peer", {"save", "hel"}, "hello.prg"},
+    };
+    for (const std::string &program : servers()) {
+        cases.push_back({program, {"--us"}, "--usage"});
+        cases.push_back({program, {"-l", ""}, "-"});
+    }
+    cases.push_back({"tamarind-udp", {"--net"}, "--network"});
+    writefile(work.path / "hello.prg", "x");
+    for (const completion &c : cases) {
+        SCOPED_TRACE(c.program + " " + c.words.back());
+        fs::path script = completions / c.program;
+        ASSERT_TRUE(fs::exists(script));
+        std::string words = "'" + (prefix / "bin" / c.program).string() + "'";
+        for (const std::string &w : c.words) words += " '" + w + "'";
+        std::string run = "source \"$1\"; COMP_WORDS=(" + words +
+                          "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); "
+                          "f=$(complete -p \"$2\" | sed 's/.*-F \\([^ ]*\\).*/\\1/'); $f; "
+                          "echo \"${COMPREPLY[*]}\"";
+        toolresult r = must("bash", {"-c", run, "bash", script.string(), c.program}, work.path);
+        EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out << r.errors;
+    }
+}
+
 TEST(install, serviceunitverifies) {
     if (!onpath("systemd-analyze"))
         GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
