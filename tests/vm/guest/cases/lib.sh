@@ -1,0 +1,31 @@
+# Helpers of the case scripts (sourced). A case says what the host test needs to know in
+# lines that begin with "@@" and a tag; the host's lines come on standard input.
+
+# waitlog FILE TEXT SECONDS: waits until FILE holds a line with TEXT; 1 when it does not.
+waitlog() {
+    n=$(($3 * 10))
+    while [ $n -gt 0 ]; do
+        grep -q -F -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.1
+        n=$((n - 1))
+    done
+    return 1
+}
+
+# show TAG FILE: each line of FILE for the host, as "@@TAG line".
+show() {
+    [ -f "$2" ] && sed "s/^/@@$1 /" "$2"
+    return 0
+}
+
+# hear: waits for the host's next line and leaves it in $heard.
+hear() {
+    read -r heard
+}
+
+# stopserver PID: SIGTERM, then the exit status as "@@exit N".
+stopserver() {
+    kill -TERM "$1"
+    wait "$1"
+    echo "@@exit $?"
+}

@@ -1,0 +1,103 @@
+// The virtual-machine rig: a guest whose devices QEMU emulates, with the real kernel
+// drivers behind them, and the C64's end of each device on this side.
+//
+// A guest boots the Debian kernel with the rig's initramfs (tests/vm/mkguest.sh) and runs
+// one case script of tests/vm/guest/cases, named on the kernel's command line. The case
+// talks to the test over the guest's console: each line it writes that begins with "@@"
+// reaches the test (lines of the kernel and of the programs are kept for a failure's
+// report), and a line the test says reaches the case's standard input. The emulated
+// devices' far ends are sockets in the guest's own directory, where the test attaches
+// the C64 stand-in; QEMU's monitor (QMP) plugs and unplugs devices.
+#pragma once
+#include "peer/bytelink.h"
+#include "tests/support/support.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vmrig {
+
+// What the guest's machine has beside its console.
+struct machine {
+    bool usbadapter = false; // an xHCI controller with QEMU's FTDI serial adapter, id "adapter"
+    bool uart = false;       // a 16550 UART at 0x2f8 (the guest's ttyS1)
+    std::string uarttty;     // the UART's far end on this host tty instead of a socket
+    std::string trace;       // QEMU trace events to record (a pattern such as "parallel_*")
+};
+
+class guest {
+  public:
+    guest();
+    ~guest();
+    guest(const guest &) = delete;
+    guest &operator=(const guest &) = delete;
+
+    // Boots the guest into casename; "" once the case has begun, otherwise why the guest
+    // cannot run here (no guest built, no QEMU, no boot in time), for a skip.
+    std::string boot(const std::string &casename, const machine &m);
+
+    // The next line from the case that begins with "@@" + tag + " " (or is "@@" + tag),
+    // without that prefix, within seconds; nullopt on time-out or when the case ended.
+    std::optional<std::string> expect(const std::string &tag, int seconds);
+    // A line to the case's standard input.
+    void say(const std::string &line);
+    // Waits for the case's end (within seconds) and the machine's; the case's exit status
+    // as the guest reported it, or -1.
+    int finish(int seconds);
+    // Every line so far tagged "@@" + tag, without the prefix.
+    std::vector<std::string> tagged(const std::string &tag);
+    // Everything the console showed, for a failure's report.
+    std::string console();
+
+    // One QMP command (a JSON object); the reply line ("return" or "error").
+    std::string monitor(const std::string &command);
+    // The socket of a device's far end ("adapter", "uart").
+    std::filesystem::path socket(const std::string &device) const;
+    // QEMU's trace log.
+    std::string trace() const;
+    // The seconds from the start of QEMU to the case's beginning.
+    double boottime() const { return booted; }
+    const char *accel() const { return accelname.c_str(); }
+
+  private:
+    void reader();
+    testsupport::tempdir dir{"tamarind-vm"};
+    testsupport::child qemu;
+    std::thread readthread;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<std::string> pending; // "@@" lines not taken by expect yet
+    std::vector<std::string> all;    // every line
+    bool ended = false;              // the console closed
+    int qmp = -1;
+    std::string qmpbuffer;
+    double booted = 0;
+    std::string accelname;
+};
+
+// The C64's end of an emulated serial device: a byte link over the device's socket.
+class socketlink : public peer::bytelink {
+  public:
+    // Connects to path, retrying for up to waitms; nullptr when it cannot.
+    static std::unique_ptr<socketlink> attach(const std::filesystem::path &path, int waitms);
+    ~socketlink() override;
+    socketlink(const socketlink &) = delete;
+    socketlink &operator=(const socketlink &) = delete;
+    bool put(uint8_t byte) override;
+    bool get(uint8_t &byte, int timeoutms) override;
+    void discard() override;
+
+  private:
+    explicit socketlink(int descriptor) : fd(descriptor) {}
+    int fd;
+};
+
+} // namespace vmrig
