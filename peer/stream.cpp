@@ -30,12 +30,13 @@ std::vector<uint8_t> streamrequester::rawgetsome(size_t count) {
     return got;
 }
 
-// Sends an argument block (command byte first), its check byte in crcmode, and the
-// trailing byte where the request has one.
-bool streamrequester::sendargs(std::vector<uint8_t> block) {
+// Sends an argument block (command byte first), its check byte in crcmode, the trailing
+// byte where the request has one, and then.
+bool streamrequester::sendargs(std::vector<uint8_t> block, std::span<const uint8_t> then) {
     bool open = (block[0] & 0x7F) == 'O';
     if (crc) block.push_back(checkbyte(block));
     if (crc || !open) block.push_back(TRAILING);
+    block.insert(block.end(), then.begin(), then.end());
     bytes.discard();
     bytes.beginrequest();
     return rawsend(block);
@@ -85,16 +86,17 @@ outcome streamrequester::read(uint8_t channel, uint32_t count, readresult &resul
 outcome streamrequester::write(uint8_t channel, std::span<const uint8_t> data) {
     if (data.size() > maxwrite()) throw std::invalid_argument("write of at most 65535 bytes");
     uint16_t n = (uint16_t)data.size();
-    if (!sendargs({command('W'), channel, (uint8_t)(n & 0xFF), (uint8_t)(n >> 8)}))
+    std::vector<uint8_t> block(data.begin(), data.end());
+    if (crc) block.push_back(checkbyte(data));
+    block.push_back(TRAILING);
+    if (!sendargs({command('W'), channel, (uint8_t)(n & 0xFF), (uint8_t)(n >> 8)},
+                  ahead ? std::span<const uint8_t>(block) : std::span<const uint8_t>()))
         return outcome::noanswer;
     uint8_t ack, status;
     if (!rawget(ack)) return outcome::noanswer;
     if (ack == 0x02) return outcome::refused;
     if (ack != 0x00) return outcome::damaged;
-    std::vector<uint8_t> block(data.begin(), data.end());
-    if (crc) block.push_back(checkbyte(data));
-    block.push_back(TRAILING);
-    if (!rawsend(block) || !rawget(status)) return outcome::noanswer;
+    if ((!ahead && !rawsend(block)) || !rawget(status)) return outcome::noanswer;
     if (status == 0x02) return outcome::refused;
     return status == 0x00 ? outcome::ok : outcome::damaged;
 }

@@ -32,6 +32,15 @@ class streamrequester : public requester {
     void setcrcmode(bool on) { crc = on; }
     void settimeout(int ms) { timeoutms = ms; }
 
+    // A write's data block, by default sent once the acknowledge has come, goes out with
+    // the request in one burst instead. The drive reads the same bytes in the same order,
+    // but it no longer waits for the stand-in to be scheduled between the acknowledge and
+    // the data, which a link with a short byte limit (the serial line's 10 ms) does not
+    // forgive on a loaded machine. Only for a C64 that knows the channel takes data (open
+    // for writing, or the command channel): a refused write leaves its block to be read as
+    // requests.
+    void setwriteahead(bool on) { ahead = on; }
+
     // Raw access for tests that send what a well-behaved C64 would not: damaged check
     // bytes, odd channel bytes, requests cut off in the middle.
     bytelink &link() { return bytes; }
@@ -50,8 +59,10 @@ class streamrequester : public requester {
     bytelink &bytes;
     bool crc;
     int timeoutms;
+    bool ahead = false;
     uint8_t command(char letter) const { return (uint8_t)(crc ? letter | 0x80 : letter); }
-    bool sendargs(std::vector<uint8_t> block);
+    // Sends an argument block and then what follows it in the same burst.
+    bool sendargs(std::vector<uint8_t> block, std::span<const uint8_t> then = {});
 };
 
 namespace detail {

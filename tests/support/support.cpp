@@ -12,7 +12,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -23,7 +22,9 @@ extern char **environ;
 namespace testsupport {
 
 namespace fs = std::filesystem;
-constexpr auto DEADLINE = std::chrono::seconds(10);
+// How long a child may take to end before it counts as hung and is killed: a guard against
+// hangs, never a measure, so it leaves room for a tool such as cpack on a loaded machine.
+constexpr auto DEADLINE = std::chrono::seconds(120);
 
 tempdir::tempdir(const std::string &prefix) {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -138,7 +139,6 @@ void child::start(const childsetup &setup) {
         if (errfd >= 0) dup2(errfd, 2);
         close_range(3, ~0U, 0);
         if (setup.ownsession) setsid();
-        if (setup.priority) setpriority(PRIO_PROCESS, 0, *setup.priority);
         if (!setup.dir.empty() && chdir(setup.dir.c_str()) != 0) _exit(127);
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);

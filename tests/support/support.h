@@ -52,8 +52,7 @@ struct childsetup {
     std::filesystem::path errfile; // standard error into this file
     // Environment changes: a name with a value is set, a name without one is removed.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
-    bool ownsession = false;     // a session of its own, so no controlling terminal
-    std::optional<int> priority; // the scheduling priority (nice value) it runs at
+    bool ownsession = false; // a session of its own, so no controlling terminal
 };
 
 // A program run as a child process; killed at the end if it still runs.

@@ -560,6 +560,7 @@ TEST_P(serialsession, servesthestandin) {
     auto link = port.peerlink();
     ASSERT_TRUE(link);
     peer::streamrequester r(*link, GetParam());
+    r.setwriteahead(true);
 
     testsupport::usersession(r, work.path, game);
     closeandcheck(p, work.path);

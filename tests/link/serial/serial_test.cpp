@@ -28,7 +28,6 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -50,9 +49,6 @@ using testsupport::writefile;
 class serialserver {
   public:
     serialserver() {
-        // The C64 must answer the drive within the 10 ms a byte may take. On a loaded
-        // machine the stand-in asks the scheduler for precedence (where it may).
-        setpriority(PRIO_PROCESS, 0, -10);
         fs::create_directory(dir.path / "work");
         char path[PATH_MAX];
         if (openpty(&master, &slave, path, nullptr, nullptr) != 0)
@@ -83,7 +79,6 @@ class serialserver {
         // A session of its own without a terminal: opening the port must not make it the
         // server's controlling terminal.
         setup.ownsession = true;
-        setup.priority = 0;
         proc.start(setup);
     }
 
@@ -151,6 +146,7 @@ TEST_P(serialsession, servesafullsession) {
     auto link = s.peerlink();
     ASSERT_TRUE(link);
     peer::streamrequester r(*link, GetParam());
+    r.setwriteahead(true);
 
     ASSERT_NO_FATAL_FAILURE(testsupport::usersession(r, s.workdir(), game));
 
@@ -175,6 +171,7 @@ TEST_P(serialsession, stopsatrandompointsofasave) {
         auto link = s.peerlink();
         ASSERT_TRUE(link);
         peer::streamrequester r(*link, GetParam());
+        r.setwriteahead(true);
         uint8_t reply = 0;
         ASSERT_EQ(r.open(1, "LONG", reply), peer::outcome::ok);
         ASSERT_EQ(reply, 4);
@@ -204,6 +201,7 @@ TEST_P(serialsession, fullfilesystem) {
     auto link = s.peerlink();
     ASSERT_TRUE(link);
     peer::streamrequester r(*link, GetParam());
+    r.setwriteahead(true);
     std::string text;
     ASSERT_EQ(peer::sendcommand(r, "CD:FULL"), "");
     ASSERT_EQ(peer::readstatus(r, text), "");
