@@ -2,6 +2,7 @@
 #include "drive/commands.h"
 #include "drive/status.h"
 #include "tests/drive/testtree.h"
+#include "tests/support/texts.h"
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +16,7 @@ const std::string SCRATCHED = "01, FILES SCRATCHED,000,000,000,000\r";
 const std::string EXISTS = "63, FILE EXISTS,000,000,000,000\r";
 const std::string NOPATH = "39, PATH NOT FOUND,000,000,000,000\r";
 const std::string UNKNOWN = "31, UNKNOWN COMMAND,000,000,000,000\r";
-const std::string IDENTIFY = "73, TAMARIN 0.22 FERLIN,000,000,000,000\r";
+const std::string IDENTIFY = "73, TAMARIN " TAMARIND_VERSION " FERLIN,000,000,000,000\r";
 
 std::string syntax(int code) {
     return std::to_string(code) + ", SYNTAX ERROR,000,000,000,000\r";

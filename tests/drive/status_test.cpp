@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include "tests/drive/testtree.h"
+#include "tests/support/texts.h"
 #include <gtest/gtest.h>
 
 static std::string status() {
@@ -17,7 +18,7 @@ TEST(seterror, messagesAndLengths) {
         const char *text;
     } cases[] = {
         {0, 0, "00, OK,000,000,000,000\r"},
-        {73, 0, "73, TAMARIN 0.22 FERLIN,000,000,000,000\r"},
+        {73, 0, "73, TAMARIN " TAMARIND_VERSION " FERLIN,000,000,000,000\r"},
         {2, 1, "02, PARTITION SELECTED,001,000,000,000\r"},
         {23, 1, "23, CRC ERROR,000,000,000,000\r"},
         {23, 0, "23, READ ERROR,000,000,000,000\r"},

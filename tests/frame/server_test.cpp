@@ -1,6 +1,7 @@
 // The frame's test server run as a process: start-up, the log, the request loop, the
 // alarm, the stop in mid-request, the signals, and the status window under Xvfb.
 #include "tests/support/support.h"
+#include "tests/support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ namespace {
 using testsupport::readfile;
 using steady = std::chrono::steady_clock;
 const auto DEADLINE = std::chrono::seconds(10);
-const char VERSION[] = "tamarind 0.22\n";
+const char VERSION[] = "tamarind " TAMARIND_VERSION "\n";
 const char HEADLESS[] = "tamarind: no display, running without a status window\n";
 
 std::string lastline(const std::string &text) {
@@ -201,9 +202,9 @@ TEST(Window, ShowsItsCaptionAndClosingEndsTheServer) {
         server s;
         s.start({}, x.display.c_str());
         ASSERT_TRUE(s.waitevents('w', 1)) << c.what;
-        std::string id = findwindow(x.display, "^Ferlin tamarin 0.22$");
+        std::string id = findwindow(x.display, "^Ferlin tamarin " TAMARIND_VERSION "$");
         ASSERT_FALSE(id.empty()) << "no status window on " << x.display;
-        EXPECT_EQ(xdotool(x.display, {"getwindowname", id}), "Ferlin tamarin 0.22");
+        EXPECT_EQ(xdotool(x.display, {"getwindowname", id}), testtexts::CAPTION);
         std::vector<std::string> action = c.action;
         for (auto &a : action)
             if (a == "WINDOW") a = id;

@@ -2,6 +2,7 @@
 // --install, cpack, dpkg-deb, groff, systemd-analyze) and used through the programs as
 // installed: a moved tree and an extracted package each serve a whole UDP session.
 #include "tests/link/udp/harness.h"
+#include "tests/support/texts.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -88,7 +89,7 @@ void session(const fs::path &bin, int base) {
     EXPECT_TRUE(fs::is_directory(served.path / "games"));
     EXPECT_EQ(s.stop(), 0);
     std::string log = s.log();
-    EXPECT_TRUE(log.starts_with("tamarind 0.22\n")) << log;
+    EXPECT_TRUE(log.starts_with("tamarind " TAMARIND_VERSION "\n")) << log;
     EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
 }
 
@@ -152,7 +153,7 @@ TEST(install, movedtreeserves) {
         SCOPED_TRACE(program);
         toolresult r = runtool((moved / "bin" / program).string(), {"--version"}, work.path);
         EXPECT_EQ(r.status, 1) << r.errors;
-        EXPECT_TRUE(r.out.starts_with("tamarind 0.22")) << r.out << r.errors;
+        EXPECT_TRUE(r.out.starts_with(testtexts::VERSION)) << r.out << r.errors;
     }
     session(moved / "bin", 120);
 }
@@ -265,7 +266,7 @@ TEST(package, namesitsdependencies) {
     ASSERT_FALSE(deb.empty());
     toolresult info = must("dpkg-deb", {"--info", deb.string()}, work.path);
     EXPECT_NE(info.out.find(" Package: tamarind\n"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find(" Version: 0.22\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find(" Version: " TAMARIND_VERSION "\n"), std::string::npos) << info.out;
     std::string depends = field(info.out, " Depends: ");
     ASSERT_NE(depends, "") << info.out;
     std::vector<std::string> wanted = {"libc6", "libstdc++6", "adduser"};

@@ -1,5 +1,6 @@
 // tamarind-peer, the real program, against the real tamarind-udp and against nobody.
 #include "tests/link/udp/harness.h"
+#include "tests/support/texts.h"
 
 #include <climits>
 #include <fcntl.h>
@@ -26,7 +27,7 @@ TEST(tool, servesauser) {
         std::string out;    // expected within standard output
         std::string errors; // expected within standard error
     } runs[] = {
-        {{"status"}, 0, "73, TAMARIN 0.22 FERLIN,000,000,000,000\n", ""},
+        {{"status"}, 0, "73, TAMARIN " TAMARIND_VERSION " FERLIN,000,000,000,000\n", ""},
         {{"save", "game.prg", "game"}, 0, "", "Saved 1000 bytes as \"GAME\" PRG\n"},
         {{"save", "game.prg", "notes,s"}, 0, "", "Saved 1000 bytes as \"NOTES\" SEQ\n"},
         {{"save", "game.prg", "@0:notes,s"}, 0, "", "Saved 1000 bytes as \"NOTES\" SEQ\n"},

@@ -2,6 +2,7 @@
 #include "tests/support/usersession.h"
 
 #include "peer/tasks.h"
+#include "tests/support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ void usersession(peer::requester &r, const fs::path &workdir, const std::vector<
     std::string text;
     ASSERT_EQ(peer::sendcommand(r, ""), "");
     ASSERT_EQ(peer::readstatus(r, text), "");
-    EXPECT_EQ(text, "73, TAMARIN 0.22 FERLIN,000,000,000,000");
+    EXPECT_EQ(text, testtexts::IDENTIFY);
     r.close(15);
 
     std::vector<uint8_t> saved(2000);

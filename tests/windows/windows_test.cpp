@@ -9,6 +9,7 @@
 #include "tests/support/usersession.h"
 #include "tests/support/xdisplay.h"
 #include "tests/link/udp/harness.h"
+#include "tests/support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ using testsupport::writefile;
 namespace {
 
 const fs::path WINBIN = TEST_WINDOWS_BIN;
-const char *const CAPTION = "Ferlin tamarin 0.22";
+const char *const CAPTION = testtexts::CAPTION;
 enum { DIALOG_CLOSE = 1000 };
 
 // Runs a command line and gives its standard output; empty when it failed.
@@ -173,30 +174,9 @@ void PrintTo(const boxcase &c, std::ostream *os) {
     *os << c.what;
 }
 
-#define BUGS "Report bugs to <" TAMARIND_BUGREPORT ">.\n"
-const char HINT[] = "Try `tamarind --help' or `tamarind --usage' for more information.\n";
-const char SERIALHELP[] = "Usage: tamarind [OPTION...]\nVELMAR 0.9x Ferlin fileserver\n\n"
-                          "  -d SERIALPORT\t     Serial port device (COM1)\n"
-                          "  -P, --allprg\t     Almost everything to PRG\n"
-                          "  -l FILE\t\t     Logfile (tamarind.log)\n"
-                          "  -r, --read-only\t     Refuse every change (off)\n"
-                          "  -?, --help\t     Give this help list\n"
-                          "      --usage\t     Give a short usage message\n"
-                          "  -V, --version\t     Print program version\n"
-                          "\n\n" BUGS;
-
-const char NETWORKHELP[] = "Usage: tamarind [OPTION...]\nVELMAR 0.9x Ferlin fileserver\n\n"
-                           "  -h, --hog\t     CPU hog (off)\n"
-                           "  -i, --ipaddress\t      IP address of C64 on network\n"
-                           "  -N, --network\t      Network number (0)\n"
-                           "  -p, --lptport\t     Printer port address (0x378)\n"
-                           "  -P, --allprg\t     Almost everything to PRG\n"
-                           "  -l FILE\t\t     Logfile (tamarind.log)\n"
-                           "  -r, --read-only\t     Refuse every change (off)\n"
-                           "  -?, --help\t     Give this help list\n"
-                           "      --usage\t     Give a short usage message\n"
-                           "  -V, --version\t     Print program version\n"
-                           "\n\n" BUGS;
+using testtexts::HELP_NETWORK;
+using testtexts::HELP_SERIAL;
+using testtexts::HINT;
 
 class startupboxes : public ::testing::TestWithParam<boxcase> {};
 
@@ -219,21 +199,19 @@ TEST_P(startupboxes, showeachboxthenexit1) {
 INSTANTIATE_TEST_SUITE_P(
     programs, startupboxes,
     ::testing::Values(
-        boxcase{"help", "tamarind-serial", {"--help"}, {{"Tamarind usage", SERIALHELP}}},
-        boxcase{"version", "tamarind-serial", {"-V"}, {{"Tamarind version", "tamarind 0.22"}}},
-        boxcase{"network help", "tamarind-udp", {"-?"}, {{"Tamarind usage", NETWORKHELP}}},
-        boxcase{
-            "usb version", "tamarind-usb", {"--version"}, {{"Tamarind version", "tamarind 0.22u"}}},
+        boxcase{"help", "tamarind-serial", {"--help"}, {{"Tamarind usage", HELP_SERIAL}}},
+        boxcase{"version", "tamarind-serial", {"-V"}, {{"Tamarind version", testtexts::VERSION}}},
+        boxcase{"network help", "tamarind-udp", {"-?"}, {{"Tamarind usage", HELP_NETWORK}}},
+        boxcase{"usb version",
+                "tamarind-usb",
+                {"--version"},
+                {{"Tamarind version", testtexts::VERSION_USB}}},
         boxcase{"parallel unknown option",
                 "tamarind-nibble",
                 {"-d", "COM1"},
                 {{"Error", "Usage: tamarind [OPTION...]\n"}, {"Error", HINT}}},
-        boxcase{"usage",
-                "tamarind-serial",
-                {"--usage"},
-                {{"Tamarind usage",
-                  "Usage: tamarind [-dhpP?V] [-d SERIALPORT] [-l FILE] [--allprg] [--hog] "
-                  "[--help]\n\t    [--usage] [--version]\n"}}},
+        boxcase{
+            "usage", "tamarind-serial", {"--usage"}, {{"Tamarind usage", testtexts::USAGE_SERIAL}}},
         boxcase{"unknown option",
                 "tamarind-serial",
                 {"--hog"},
@@ -315,7 +293,7 @@ TEST(statuswindow, showsitsitemsandcloseendstheserver) {
     ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
     EXPECT_EQ(p.wait(), 0);
     std::string log = readtext(work.path / "tamarind.log");
-    EXPECT_TRUE(log.starts_with("tamarind 0.22\n")) << log;
+    EXPECT_TRUE(log.starts_with("tamarind " TAMARIND_VERSION "\n")) << log;
     EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
 }
 
@@ -367,7 +345,7 @@ TEST(statuswindow, onlytheusbprogramendsbyitsclosebox) {
     ASSERT_EQ(wintest({"closebox", CAPTION, "20000"}, none), 0) << usb.err();
     EXPECT_EQ(usb.wait(), 0);
     std::string log = readtext(folder.path / "tamarind.log");
-    EXPECT_TRUE(log.starts_with("tamarind 0.22u\n")) << log;
+    EXPECT_TRUE(log.starts_with("tamarind " TAMARIND_VERSION "u\n")) << log;
     EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
 
     testsupport::tempdir work{"tamarind-winwork"};
@@ -447,7 +425,8 @@ TEST(parallelprograms, directformsaysportinstructionsareforbidden) {
         EXPECT_EQ(text, refused) << c.program;
         EXPECT_EQ(p.wait(), 1) << c.program;
         EXPECT_EQ(p.err(), refused) << c.program;
-        EXPECT_EQ(readtext(work.path / "tamarind.log"), "tamarind 0.22\nready.\n" + refused)
+        EXPECT_EQ(readtext(work.path / "tamarind.log"),
+                  "tamarind " TAMARIND_VERSION "\nready.\n" + refused)
             << c.program;
     }
 }
@@ -519,7 +498,7 @@ TEST(udpprogram, servesthelinuxpeer) {
         if (!up) std::this_thread::sleep_for(250ms);
     }
     ASSERT_TRUE(up) << out << p.err();
-    EXPECT_EQ(out, "73, TAMARIN 0.22 FERLIN,000,000,000,000\n");
+    EXPECT_EQ(out, "73, TAMARIN " TAMARIND_VERSION " FERLIN,000,000,000,000\n");
     std::string bytes;
     for (int i = 0; i < 3000; i++) bytes += (char)(i * 11 + i / 256);
     writefile(mine.path / "hello.bin", bytes);

@@ -3,6 +3,7 @@
 #include "peer/stream.h"
 #include "peer/tasks.h"
 #include "tests/link/parallel/harness.h"
+#include "tests/support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +176,7 @@ TEST_P(cable, idlewaitsleepsunlesshog) {
         else
             EXPECT_GE(switches, 18) << "the idle wait did not sleep between its polls";
         ASSERT_EQ(s.stop(), 0);
-        EXPECT_EQ(s.log(), "tamarind 0.22\nready.\nTerminated.\n");
+        EXPECT_EQ(s.log(), "tamarind " TAMARIND_VERSION "\nready.\nTerminated.\n");
     }
 }
 
@@ -327,7 +328,7 @@ TEST(parallelpeertool, servesthetool) {
     s.start();
     auto status = tool({"status"});
     EXPECT_EQ(status.first, 0);
-    EXPECT_EQ(status.second, "73, TAMARIN 0.22 FERLIN,000,000,000,000\n");
+    EXPECT_EQ(status.second, "73, TAMARIN " TAMARIND_VERSION " FERLIN,000,000,000,000\n");
     EXPECT_EQ(tool({"--crc", "save", "game.prg", "game"}).first, 0);
     EXPECT_EQ(tool({"load", "game", "back.prg"}).first, 0);
     EXPECT_EQ(readfile(user.path / "back.prg"), readfile(user.path / "game.prg"));

@@ -9,6 +9,7 @@
 #include "peer/tasks.h"
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
+#include "tests/support/texts.h"
 
 #include <gtest/gtest.h>
 
@@ -343,7 +344,7 @@ TEST(serialline, idlingissilent) {
     std::this_thread::sleep_for(3s);
     ASSERT_TRUE(s.running());
     ASSERT_EQ(s.stop(), 0);
-    EXPECT_EQ(readfile(s.logpath()), "tamarind 0.22\nready.\nTerminated.\n");
+    EXPECT_EQ(readfile(s.logpath()), "tamarind " TAMARIND_VERSION "\nready.\nTerminated.\n");
 }
 
 // True once the line behind slave has the server's settings (bounded).
@@ -390,7 +391,7 @@ TEST(serialline, servesagainwhenthelinecomesback) {
     close(slave);
     std::string log = readfile(s.logpath());
     EXPECT_EQ(occurrences(log, "Timeout."), 0) << log;
-    EXPECT_TRUE(log.starts_with("tamarind 0.22\nready.\n")) << log;
+    EXPECT_TRUE(log.starts_with("tamarind " TAMARIND_VERSION "\nready.\n")) << log;
     EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
 }
 

@@ -2,6 +2,7 @@
 // datagrams, and the port it binds.
 #include "peer/tasks.h"
 #include "tests/link/udp/harness.h"
+#include "tests/support/texts.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -118,7 +119,7 @@ TEST(datagrams, onlythec64isserved) {
     auto r = s.requester();
     ASSERT_TRUE(stranger.send(concat({0x4F, 1}, text(std::string("STRANGER", 9)))));
     // Served in order: the C64's answer comes after anything the stranger would get.
-    EXPECT_EQ(serverstatus(r), "73, TAMARIN 0.22 FERLIN,000,000,000,000");
+    EXPECT_EQ(serverstatus(r), testtexts::IDENTIFY);
     bytes reply;
     EXPECT_FALSE(stranger.receive(reply, 200));
     EXPECT_FALSE(fs::exists(dir.path / "stranger,prg"));
@@ -133,7 +134,7 @@ TEST(datagrams, nobodyservedwithoutc64address) {
     uint8_t reply = 0;
     EXPECT_EQ(r.open(1, "NOBODY", reply), peer::outcome::noanswer);
     EXPECT_EQ(s.stop(), 0);
-    EXPECT_EQ(s.log(), "tamarind 0.22\nready.\nTerminated.\n");
+    EXPECT_EQ(s.log(), "tamarind " TAMARIND_VERSION "\nready.\nTerminated.\n");
     EXPECT_FALSE(fs::exists(dir.path / "nobody,prg"));
 }
 
@@ -202,7 +203,7 @@ TEST(ports, networknumberfive) {
     ASSERT_EQ(s.network(), 5);
     EXPECT_FALSE(portfree(5));
     peer::datagramrequester r("127.0.0.1", 5, "127.0.0.1", 10000, 1);
-    EXPECT_EQ(serverstatus(r), "73, TAMARIN 0.22 FERLIN,000,000,000,000");
+    EXPECT_EQ(serverstatus(r), testtexts::IDENTIFY);
 }
 
 TEST(ports, portinuse) {

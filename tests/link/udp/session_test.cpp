@@ -2,6 +2,7 @@
 // scratch, the drive status after each step, and the log they leave.
 #include "peer/tasks.h"
 #include "tests/link/udp/harness.h"
+#include "tests/support/texts.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST_P(session, savelistloadcommandsscratch) {
         std::string status;
     };
     std::vector<step> steps = {
-        {"identification", [] { return std::string(); }, "73, TAMARIN 0.22 FERLIN,000,000,000,000"},
+        {"identification", [] { return std::string(); }, testtexts::IDENTIFY},
         {"save", [&] { return peer::savefile(r, "HELLO", data); }, OK},
         {"list",
          [&] {
@@ -88,7 +89,7 @@ TEST_P(session, savelistloadcommandsscratch) {
     EXPECT_EQ(s.stop(), 0);
     std::string missing;
     EXPECT_TRUE(inorder(s.log(),
-                        {"tamarind 0.22\n",
+                        {"tamarind " TAMARIND_VERSION "\n",
                          "ready.\n",
                          "Open [15]: \"\": ",
                          "Read [15] 256 bytes\n",

@@ -11,6 +11,7 @@
 #include "tests/support/usersession.h"
 #ifdef TEST_HAVE_X11
 #include "tests/support/xdisplay.h"
+#include "tests/support/texts.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -187,7 +188,7 @@ TEST_P(usbsession, servesafullsession) {
 
     ASSERT_EQ(s.stop(), 0);
     std::string log = s.log();
-    EXPECT_TRUE(log.starts_with("tamarind 0.22u\nready.\n")) << log;
+    EXPECT_TRUE(log.starts_with("tamarind " TAMARIND_VERSION "u\nready.\n")) << log;
     EXPECT_EQ(occurrences(log, "Timeout."), 0) << log;
     EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
 }
@@ -414,7 +415,7 @@ TEST(usblink, idlingissilent) {
         EXPECT_LE(attempts, interval.count() / 100 + 1);
         ASSERT_TRUE(s.running());
         ASSERT_EQ(s.stop(), 0);
-        EXPECT_EQ(s.log(), "tamarind 0.22u\nready.\nTerminated.\n");
+        EXPECT_EQ(s.log(), "tamarind " TAMARIND_VERSION "u\nready.\nTerminated.\n");
     }
 }
 
@@ -476,7 +477,7 @@ TEST(usblink, optionsoftheusbbuild) {
         bool tostdout;
         std::string shown;
     } cases[] = {
-        {{"-V"}, 1, true, "tamarind 0.22u"},
+        {{"-V"}, 1, true, testtexts::VERSION_USB},
         {{"-d", "COM1"}, 1, false, "Usage: tamarind [OPTION...]\n" + hint},
         {{"--usage"},
          1,
@@ -494,7 +495,7 @@ TEST(usblink, optionsoftheusbbuild) {
             ASSERT_TRUE(link);
             ASSERT_TRUE(waitidle(*link, 0));
             EXPECT_EQ(s.stop(), 0);
-            EXPECT_EQ(s.log(), "tamarind 0.22u\nready.\nTerminated.\n");
+            EXPECT_EQ(s.log(), "tamarind " TAMARIND_VERSION "u\nready.\nTerminated.\n");
             continue;
         }
         EXPECT_EQ(s.waitexit(), c.status);
@@ -514,7 +515,7 @@ TEST(usblink, peertooloverthesimulatedadapter) {
         std::vector<std::string> args;
         std::string out;
     } runs[] = {
-        {{"status"}, "73, TAMARIN 0.22 FERLIN,000,000,000,000\n"},
+        {{"status"}, "73, TAMARIN " TAMARIND_VERSION " FERLIN,000,000,000,000\n"},
         {{"--crc", "load", "game", "-"}, readfile(s.workdir() / "game.prg")},
         {{"cmd", "s:game"}, "00, OK,000,000,000,000\n"},
     };
@@ -549,7 +550,7 @@ TEST(usbwindow, closeboxendstheserver) {
     s.start({}, "", x.display);
     auto link = s.attach();
     ASSERT_TRUE(link);
-    std::string id = findwindow(x.display, "^Ferlin tamarin 0.22$");
+    std::string id = findwindow(x.display, "^Ferlin tamarin " TAMARIND_VERSION "$");
     ASSERT_FALSE(id.empty()) << "no status window on " << x.display;
     ASSERT_TRUE(clickclosebox(x.display, id));
     EXPECT_EQ(s.waitexit(), 0);
