@@ -1,5 +1,6 @@
 // The frame's test server run as a process: start-up, the log, the request loop, the
 // alarm, the stop in mid-request, the signals, and the status window under Xvfb.
+#include "tests/support/server.h"
 #include "tests/support/support.h"
 #include "tests/support/texts.h"
 
@@ -41,45 +42,33 @@ std::string lastline(const std::string &text) {
 
 // The test server in a temporary directory: its standard input carries the C64's bytes,
 // its standard output tells each entry to the idle wait ('w') and each hold ('b').
-struct server {
-    testsupport::tempdir dir{"tamarind-frame"};
-    testsupport::child proc;
+struct server : testsupport::serverprocess {
     std::string seen;
 
+    server() : serverprocess("tamarind-frame") {}
     void start(std::vector<std::string> args = {}, const char *display = nullptr) {
-        testsupport::childsetup setup;
-        setup.program = TEST_SERVER;
-        setup.args = std::move(args);
-        setup.dir = dir.path;
-        setup.inpipe = setup.outpipe = true;
-        setup.errfile = dir.path / "stderr.txt";
-        setup.env = {{"DISPLAY", display ? std::optional<std::string>(display) : std::nullopt}};
-        proc.start(setup);
+        serverprocess::start(
+            TEST_SERVER, std::move(args),
+            {{"DISPLAY", display ? std::optional<std::string>(display) : std::nullopt}}, true);
     }
     void send(const std::vector<uint8_t> &bytes) {
-        ASSERT_EQ(write(proc.input(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(write(input(), bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
     // Waits until the server has told `count` events of the kind.
     bool waitevents(char kind, size_t count) {
         auto deadline = steady::now() + DEADLINE;
         while (size_t(std::count(seen.begin(), seen.end(), kind)) < count) {
             if (steady::now() > deadline) return false;
-            pollfd p{proc.output(), POLLIN, 0};
+            pollfd p{output(), POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char b[64];
-            ssize_t n = read(proc.output(), b, sizeof b);
+            ssize_t n = read(output(), b, sizeof b);
             if (n <= 0) return false;
             seen.append(b, n);
         }
         return true;
     }
-    int stop(int sig) {
-        proc.signal(sig);
-        return finish();
-    }
-    int finish() { return proc.wait(); }
-    std::string log(const char *name = "tamarind.log") const { return readfile(dir.path / name); }
-    std::string err() const { return readfile(dir.path / "stderr.txt"); }
+    std::string log(const char *name = "tamarind.log") const { return readfile(workdir() / name); }
 };
 
 TEST(Server, EndsCleanlyOnSigtermAndSigint) {
@@ -113,7 +102,7 @@ TEST(Server, DispatchesEveryCommandByteWithItsCrcmode) {
                                               "closefile 0\nafter\nready.\n"
                                               "closefile 1\nafter\nready.\n"
                                               "Terminated.\n");
-    EXPECT_EQ(readfile(s.dir.path / "written.dat"), "xy");
+    EXPECT_EQ(readfile(s.workdir() / "written.dat"), "xy");
 }
 
 TEST(Server, StalledExchangeTimesOutOnceAndServingGoesOn) {
@@ -136,12 +125,12 @@ TEST(Server, StopInMidRequestKeepsWrittenData) {
     EXPECT_EQ(s.stop(SIGTERM), 0);
     EXPECT_EQ(lastline(s.log()), "Terminated.");
     EXPECT_EQ(s.log().find("Timeout."), std::string::npos);
-    EXPECT_EQ(readfile(s.dir.path / "written.dat"), "AB");
+    EXPECT_EQ(readfile(s.workdir() / "written.dat"), "AB");
 }
 
 TEST(Server, LogIsCreatedFreshWhereTheOptionSays) {
     server s;
-    std::ofstream(s.dir.path / "tamarind.log") << "an older log\nwith two lines\n";
+    std::ofstream(s.workdir() / "tamarind.log") << "an older log\nwith two lines\n";
     s.start();
     ASSERT_TRUE(s.waitevents('w', 1));
     EXPECT_EQ(s.stop(SIGTERM), 0);
@@ -152,8 +141,8 @@ TEST(Server, LogIsCreatedFreshWhereTheOptionSays) {
     ASSERT_TRUE(named.waitevents('w', 1));
     EXPECT_EQ(named.stop(SIGTERM), 0);
     EXPECT_EQ(named.log("second.log"), std::string(VERSION) + "ready.\nTerminated.\n");
-    EXPECT_FALSE(std::filesystem::exists(named.dir.path / "first.log"));
-    EXPECT_FALSE(std::filesystem::exists(named.dir.path / "tamarind.log"));
+    EXPECT_FALSE(std::filesystem::exists(named.workdir() / "first.log"));
+    EXPECT_FALSE(std::filesystem::exists(named.workdir() / "tamarind.log"));
 }
 
 TEST(Server, RefusedStartExitsWithStatus1AndNoLog) {
@@ -169,9 +158,9 @@ TEST(Server, RefusedStartExitsWithStatus1AndNoLog) {
     };
     for (auto &c : cases) {
         server s;
-        std::ofstream(s.dir.path / "tamarind.log") << "kept\n";
+        std::ofstream(s.workdir() / "tamarind.log") << "kept\n";
         s.start(c.args);
-        EXPECT_EQ(s.finish(), 1) << c.args[0];
+        EXPECT_EQ(s.waitexit(), 1) << c.args[0];
         EXPECT_EQ(s.err(), c.err);
         EXPECT_EQ(s.log(), "kept\n");
     }
@@ -209,7 +198,7 @@ TEST(Window, ShowsItsCaptionAndClosingEndsTheServer) {
         for (auto &a : action)
             if (a == "WINDOW") a = id;
         xdotool(x.display, action);
-        EXPECT_EQ(s.finish(), 0) << c.what;
+        EXPECT_EQ(s.waitexit(), 0) << c.what;
         EXPECT_EQ(s.log(), std::string(VERSION) + "ready.\nTerminated.\n") << c.what;
         EXPECT_EQ(s.err(), "") << c.what;
     }

@@ -2,6 +2,7 @@
 #include "tests/support/usersession.h"
 
 #include "peer/tasks.h"
+#include "tests/support/support.h"
 #include "tests/support/texts.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,9 @@ void usersession(peer::requester &r, const fs::path &workdir, const std::vector<
     EXPECT_EQ(text, testtexts::IDENTIFY);
     r.close(15);
 
+    // Every byte value, in an order other than the loaded file's.
     std::vector<uint8_t> saved(2000);
-    for (size_t i = 0; i < saved.size(); i++) saved[i] = (uint8_t)(255 - i % 253);
+    for (size_t i = 0; i < saved.size(); i++) saved[i] = (uint8_t)(255 - i % 256 + i / 256);
     ASSERT_EQ(peer::savefile(r, "HELLO", saved), "");
 
     std::vector<uint8_t> loaded;
@@ -28,6 +30,10 @@ void usersession(peer::requester &r, const fs::path &workdir, const std::vector<
     EXPECT_TRUE(loaded == game) << loaded.size() << " bytes loaded";
     ASSERT_EQ(peer::loadfile(r, "HELLO", loaded, 300), "");
     EXPECT_TRUE(loaded == saved);
+    // The close's acknowledgement may come before the file is closed; after a later
+    // request it is.
+    EXPECT_TRUE(testsupport::readfile(workdir / "hello,prg") ==
+                std::string(saved.begin(), saved.end()));
 
     peer::listing list;
     ASSERT_EQ(peer::listdirectory(r, "$", list), "");

@@ -10,9 +10,9 @@ namespace testsupport {
 
 // Runs, with GoogleTest checks, on a freshly started server whose working directory is
 // workdir and holds game.prg with the bytes of game: the identification status, a save
-// of HELLO, a load of GAME in the link's largest blocks, a load of HELLO in blocks of 300
-// bytes, a listing that shows both, and the scratch of HELLO, which leaves only game.prg
-// and the log behind.
+// of HELLO (every byte value, found on the disk as hello,prg), a load of GAME in the
+// link's largest blocks, a load of HELLO in blocks of 300 bytes, a listing that shows
+// both, and the scratch of HELLO, which leaves only game.prg and the log behind.
 void usersession(peer::requester &r, const std::filesystem::path &workdir,
                  const std::vector<uint8_t> &game);
 

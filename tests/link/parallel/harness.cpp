@@ -1,7 +1,6 @@
 // The parallel programs on the simulated port, for the tests and the benchmark.
 #include "tests/link/parallel/harness.h"
 
-#include <csignal>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -35,35 +34,18 @@ fs::path simportdir() {
     return TEST_SIMPORT;
 }
 
-parallelserver::parallelserver(const cablecase &c, uint16_t base) : cable(c) {
-    fs::create_directory(workdir());
+parallelserver::parallelserver(const cablecase &c, uint16_t base)
+    : serverprocess("tamarind-parallel"), cable(c) {
     std::string error;
     link = peer::parallelpeer::open(c.cable, portfile(), base, true, error);
     if (!link) throw std::runtime_error(error);
 }
 
-std::string parallelserver::report() const {
-    return "server log:\n" + log() + "standard error:\n" + err();
-}
-
 void parallelserver::start(std::vector<std::string> args, const std::string &program) {
-    testsupport::childsetup setup;
-    setup.program = programpath(program.empty() ? cable.program : program);
-    setup.args = std::move(args);
-    setup.dir = workdir();
-    setup.outfile = dir.path / "stdout";
-    setup.errfile = dir.path / "stderr";
-    setup.env = {{"DISPLAY", std::nullopt},
-                 {"WAYLAND_DISPLAY", std::nullopt},
-                 {peer::SIMPORT_VARIABLE, portfile().string()},
-                 {"LD_LIBRARY_PATH", simportdir().string()}};
-    setup.ownsession = true;
-    proc.start(setup);
-}
-
-int parallelserver::stop() {
-    proc.signal(SIGTERM);
-    return proc.wait();
+    serverprocess::start(programpath(program.empty() ? cable.program : program).string(),
+                         std::move(args),
+                         {{peer::SIMPORT_VARIABLE, portfile().string()},
+                          {"LD_LIBRARY_PATH", simportdir().string()}});
 }
 
 } // namespace paralleltest

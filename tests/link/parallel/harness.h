@@ -2,7 +2,7 @@
 // at the other end of the cable. Shared by the parallel tests and the benchmark.
 #pragma once
 #include "peer/parallelport.h"
-#include "tests/support/support.h"
+#include "tests/support/server.h"
 
 #include <filesystem>
 #include <ostream>
@@ -30,34 +30,20 @@ std::filesystem::path simportdir();
 
 // One server process in a fresh working directory on a fresh simulated port at base, the
 // C64's end of the cable already on it.
-class parallelserver {
+class parallelserver : public testsupport::serverprocess {
   public:
     explicit parallelserver(const cablecase &c, uint16_t base = 0x378);
 
-    std::filesystem::path workdir() const { return dir.path / "work"; }
-    std::filesystem::path logpath() const { return workdir() / "tamarind.log"; }
-    std::filesystem::path portfile() const { return dir.path / "port"; }
-    std::filesystem::path scratch() const { return dir.path; }
+    std::filesystem::path portfile() const { return scratch() / "port"; }
 
     // Starts the cable's program (or another one) with args on the simulated port.
     void start(std::vector<std::string> args = {}, const std::string &program = "");
-    // SIGTERM, then the exit status; the log is complete afterwards.
-    int stop();
-    int waitexit() { return proc.wait(); }
-    bool running() { return proc.running(); }
-    pid_t pid() const { return proc.pid(); }
-    std::string log() const { return testsupport::readfile(logpath()); }
-    std::string err() const { return testsupport::readfile(dir.path / "stderr"); }
-    // The log and the standard error together, for failure messages.
-    std::string report() const;
 
     peer::parallelpeer &c64() { return *link; }
     peer::simregisters &port() { return link->registers(); }
     const cablecase &cable;
 
   private:
-    testsupport::tempdir dir{"tamarind-parallel"};
-    testsupport::child proc;
     std::unique_ptr<peer::parallelpeer> link;
 };
 

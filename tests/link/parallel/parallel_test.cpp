@@ -4,6 +4,7 @@
 #include "peer/tasks.h"
 #include "tests/link/parallel/harness.h"
 #include "tests/support/texts.h"
+#include "tests/support/usersession.h"
 
 #include <gtest/gtest.h>
 
@@ -83,8 +84,8 @@ std::vector<uint8_t> everybyte(size_t extra) {
 
 class cablesession : public ::testing::TestWithParam<std::tuple<cablecase, bool>> {};
 
-// A whole session in plain mode and in crcmode: status, save, load, list, a command. The
-// files hold every byte value, so a bit that a wiring lost, inverted or swapped would show.
+// A user's whole session in plain mode and in crcmode. The files hold every byte value, so
+// a bit that a wiring lost, inverted or swapped would show.
 TEST_P(cablesession, servesafullsession) {
     parallelserver s(std::get<0>(GetParam()));
     std::vector<uint8_t> game = everybyte(2000);
@@ -92,33 +93,7 @@ TEST_P(cablesession, servesafullsession) {
     s.start();
     peer::streamrequester r(s.c64(), std::get<1>(GetParam()));
 
-    ASSERT_NO_FATAL_FAILURE(servestatus(r, "73")) << s.report();
-    std::vector<uint8_t> saved = everybyte(700);
-    std::reverse(saved.begin(), saved.end());
-    ASSERT_EQ(peer::savefile(r, "HELLO", saved), "") << s.report();
-
-    std::vector<uint8_t> loaded;
-    ASSERT_EQ(peer::loadfile(r, "GAME", loaded), "");
-    EXPECT_TRUE(loaded == game);
-    ASSERT_EQ(peer::loadfile(r, "HELLO", loaded, 300), "");
-    EXPECT_TRUE(loaded == saved);
-    // The close's acknowledgement may come before the file is closed; after a later request
-    // it is.
-    EXPECT_TRUE(readfile(s.workdir() / "hello,prg") == std::string(saved.begin(), saved.end()));
-
-    peer::listing list;
-    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
-    std::string lines;
-    for (auto &l : list.lines) lines += l + "\n";
-    EXPECT_NE(lines.find("\"GAME\""), std::string::npos) << lines;
-    EXPECT_NE(lines.find("\"HELLO\""), std::string::npos) << lines;
-
-    std::string text;
-    ASSERT_EQ(peer::sendcommand(r, "S:HELLO"), "");
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    EXPECT_EQ(text.substr(0, 3), "00,") << text;
-    r.close(15);
-    EXPECT_FALSE(fs::exists(s.workdir() / "hello,prg"));
+    ASSERT_NO_FATAL_FAILURE(testsupport::usersession(r, s.workdir(), game)) << s.report();
 
     ASSERT_EQ(s.stop(), 0);
     std::string log = s.log();

@@ -7,6 +7,7 @@
 #include "peer/serialport.h"
 #include "peer/stream.h"
 #include "peer/tasks.h"
+#include "tests/support/server.h"
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
 #include "tests/support/texts.h"
@@ -47,10 +48,9 @@ using testsupport::writefile;
 
 // One server process in a fresh working directory, its port the slave side of a new
 // pseudo-terminal; the test keeps both sides open.
-class serialserver {
+class serialserver : public testsupport::serverprocess {
   public:
-    serialserver() {
-        fs::create_directory(dir.path / "work");
+    serialserver() : serverprocess("tamarind-serial") {
         char path[PATH_MAX];
         if (openpty(&master, &slave, path, nullptr, nullptr) != 0)
             throw std::runtime_error("openpty failed");
@@ -58,29 +58,16 @@ class serialserver {
     }
     ~serialserver() {
         // A failed test shows what the server logged.
-        if (::testing::Test::HasFailure() && proc.pid() > 0 && stop() >= 0)
-            std::cerr << "server log:\n" << readfile(logpath());
+        if (::testing::Test::HasFailure() && pid() > 0 && stop() >= 0) std::cerr << report();
         if (master >= 0) close(master);
         if (slave >= 0) close(slave);
     }
 
-    fs::path workdir() const { return dir.path / "work"; }
-    fs::path logpath() const { return workdir() / "tamarind.log"; }
-
-    // Runs the program with args; without them it serves the pseudo-terminal.
+    // Runs the program with args; without them it serves the pseudo-terminal. Opening the
+    // port must not make it the server's controlling terminal: the server has none.
     void start(std::vector<std::string> args = {}) {
         if (args.empty()) args = {"-d", slavepath};
-        testsupport::childsetup setup;
-        setup.program = TEST_SERVER;
-        setup.args = std::move(args);
-        setup.dir = workdir();
-        setup.outfile = dir.path / "stdout";
-        setup.errfile = dir.path / "stderr";
-        setup.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
-        // A session of its own without a terminal: opening the port must not make it the
-        // server's controlling terminal.
-        setup.ownsession = true;
-        proc.start(setup);
+        serverprocess::start(TEST_SERVER, std::move(args));
     }
 
     // Polls until the server has set the line up; false if it ended or the deadline passed.
@@ -90,24 +77,11 @@ class serialserver {
             termios t;
             if (tcgetattr(slave, &t) == 0 && cfgetospeed(&t) == B115200 && !(t.c_lflag & ICANON))
                 return true;
-            if (!proc.running()) return false;
+            if (!running()) return false;
             std::this_thread::sleep_for(5ms);
         }
         return false;
     }
-
-    // Waits (bounded) for the process to end by itself; its exit status, or -1 when it
-    // does not end in time.
-    int waitexit() { return proc.wait(); }
-
-    // SIGTERM, then the exit status (the log is complete afterwards).
-    int stop() {
-        proc.signal(SIGTERM);
-        return waitexit();
-    }
-
-    bool running() { return proc.running(); }
-    pid_t pid() const { return proc.pid(); }
 
     // The C64's end on the master side; the link owns the master descriptor from here.
     std::unique_ptr<peer::bytelink> peerlink() {
@@ -118,16 +92,9 @@ class serialserver {
         return link;
     }
 
-    std::string out() const { return readfile(dir.path / "stdout"); }
-    std::string err() const { return readfile(dir.path / "stderr"); }
-
     int master = -1;
     int slave = -1;
     std::string slavepath;
-
-  private:
-    testsupport::tempdir dir{"tamarind-serial"};
-    testsupport::child proc;
 };
 
 class serialsession : public ::testing::TestWithParam<bool> {};

@@ -80,44 +80,28 @@ server::server(const fs::path &served, int base, std::vector<std::string> args, 
 
 server::server(const std::string &program, const fs::path &served, int base,
                std::vector<std::string> args, bool answers)
-    : dir(served) {
-    fs::path out = sidefile(dir, ".out"), err = sidefile(dir, ".err");
+    : serverprocess("tamarind-udp", served) {
     // The log the server is given with -l, or its default in the served directory.
-    fs::path logfile = dir / "tamarind.log";
     for (size_t i = 0; i + 1 < args.size(); i++)
-        if (args[i] == "-l") logfile = dir / args[i + 1];
-    logpath = logfile;
+        if (args[i] == "-l") logname = args[i + 1];
     for (int n = base; n < base + 4 && number < 0; n++) {
         if (!portfree(n)) continue;
-        testsupport::childsetup setup;
-        setup.program = program;
-        setup.args = args;
-        setup.args.insert(setup.args.end(), {"-N", std::to_string(n)});
-        setup.dir = dir;
-        setup.outfile = out;
-        setup.errfile = err;
+        std::vector<std::string> with = args;
+        with.insert(with.end(), {"-N", std::to_string(n)});
         std::error_code ignored;
-        fs::remove(logfile, ignored);
-        proc.start(setup);
+        fs::remove(logpath(), ignored);
+        start(program, with);
         // The log is created only once the port is bound; a port taken by someone else
         // meanwhile ends the child with "Cannot bind" instead.
         auto until = clock::now() + DEADLINE;
-        while (proc.running() && !fs::exists(logfile) && clock::now() < until)
+        while (running() && !fs::exists(logpath()) && clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (proc.running() && fs::exists(logfile)) {
+        if (running() && fs::exists(logpath()))
             number = n;
-        } else {
-            proc.signal(SIGKILL);
-            proc.wait();
-        }
+        else
+            stop(SIGKILL);
     }
-    fs::remove(out);
-    if (number < 0) {
-        std::string errors = readfile(err);
-        fs::remove(err);
-        throw std::runtime_error("tamarind-udp did not start: " + errors);
-    }
-    fs::remove(err);
+    if (number < 0) throw std::runtime_error("tamarind-udp did not start: " + err());
     if (answers) {
         auto r = requester();
         uint8_t reply = 0;
@@ -129,15 +113,6 @@ server::server(const std::string &program, const fs::path &served, int base,
 peer::datagramrequester server::requester(const std::string &local, int timeoutms,
                                           int tries) const {
     return peer::datagramrequester("127.0.0.1", (uint8_t)number, local, timeoutms, tries);
-}
-
-int server::stop(int sig) {
-    proc.signal(sig);
-    return proc.wait();
-}
-
-std::string server::log() const {
-    return readfile(logpath);
 }
 
 bool inorder(const std::string &text, const std::vector<std::string> &pieces,

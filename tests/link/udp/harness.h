@@ -2,6 +2,7 @@
 // network number, start-up detection, shutdown by SIGTERM and the log it leaves.
 #pragma once
 #include "peer/datagram.h"
+#include "tests/support/server.h"
 #include "tests/support/support.h"
 
 #include <csignal>
@@ -26,7 +27,7 @@ struct runresult {
     std::string errors; // what it wrote to standard error
 };
 
-class server {
+class server : public testsupport::serverprocess {
   public:
     // Starts tamarind-udp in dir with args, with -N n for the first free n from base on
     // (each test owns base .. base+3), and waits until it has bound its port; with answers
@@ -40,15 +41,9 @@ class server {
     // A requester from local address to this server.
     peer::datagramrequester requester(const std::string &local = "127.0.0.1", int timeoutms = 10000,
                                       int tries = 1) const;
-    // The signal (SIGTERM unless another is named), then the exit status (-1 when it had
-    // to be killed); afterwards log() holds the complete log (the file of -l when given).
-    int stop(int sig = SIGTERM);
-    std::string log() const;
 
   private:
-    std::filesystem::path dir, logpath;
     int number = -1;
-    testsupport::child proc;
 };
 
 // Runs tamarind-udp in dir with args to its end (for start-up failures; bounded).

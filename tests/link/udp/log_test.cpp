@@ -2,6 +2,7 @@
 // on the standard output with -l -.
 #include "peer/tasks.h"
 #include "tests/link/udp/harness.h"
+#include "tests/support/texts.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -44,8 +45,8 @@ TEST(livelog, ondiskarequestbehindatmost) {
     ASSERT_EQ(peer::readstatus(r, text), "");
     std::string log = readfile(dir.path / "tamarind.log"), missing;
     EXPECT_TRUE(inorder(log,
-                        {"tamarind 0.22\nready.\n", "Open [0]: \"game.prg\": ready.\n", "Read [0]",
-                         "Close [0]\nready.\n"},
+                        {"tamarind " TAMARIND_VERSION "\nready.\n",
+                         "Open [0]: \"game.prg\": ready.\n", "Read [0]", "Close [0]\nready.\n"},
                         missing))
         << "missing " << missing << " in:\n"
         << log;
@@ -67,7 +68,7 @@ TEST(livelog, dashisstandardoutput) {
     setup.outpipe = true;
     testsupport::child c(setup);
     std::string out;
-    ASSERT_TRUE(readuntil(c.output(), out, "tamarind 0.22\nready.\n")) << out;
+    ASSERT_TRUE(readuntil(c.output(), out, "tamarind " TAMARIND_VERSION "\nready.\n")) << out;
     peer::datagramrequester r("127.0.0.1", (uint8_t)n, "127.0.0.1", 10000, 1);
     ASSERT_EQ(peer::savefile(r, "HELLO", std::vector<uint8_t>(300, 7)), "");
     // once the next request is answered, the close before it is on the output

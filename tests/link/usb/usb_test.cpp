@@ -7,6 +7,7 @@
 #include "peer/tasks.h"
 #include "peer/usblink.h"
 #include "peer/usbwire.h"
+#include "tests/support/server.h"
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
 #ifdef TEST_HAVE_X11
@@ -43,39 +44,31 @@ const uint8_t TRAILING = peer::streamrequester::TRAILING;
 
 // One server process in a fresh working directory, on a simulated adapter whose socket
 // lies in the test's temporary directory.
-class usbserver {
+class usbserver : public testsupport::serverprocess {
   public:
-    usbserver() { fs::create_directory(workdir()); }
+    usbserver() : serverprocess("tamarind-usb") {}
     ~usbserver() {
         // A failed test shows what the server logged.
-        if (::testing::Test::HasFailure() && proc.pid() > 0 && stop() >= 0)
-            std::cerr << "server log:\n" << readfile(logpath());
+        if (::testing::Test::HasFailure() && pid() > 0 && stop() >= 0)
+            std::cerr << "server log:\n" << log();
     }
 
     // false: the program runs on the production adapter library it is linked with.
     bool simulated = true;
 
-    fs::path workdir() const { return dir.path / "work"; }
-    fs::path logpath() const { return workdir() / "tamarind.log"; }
-    std::string socketpath() const { return (dir.path / "adapter").string(); }
+    std::string socketpath() const { return (scratch() / "adapter").string(); }
 
     // Runs the program with args; socket is what TAMARIND_USB_SOCKET says (nullopt:
     // unset), the test's own socket path by default.
     void start(std::vector<std::string> args = {}, std::optional<std::string> socket = "",
                std::optional<std::string> display = std::nullopt) {
-        testsupport::childsetup setup;
-        setup.program = TEST_SERVER;
-        setup.args = std::move(args);
-        setup.dir = workdir();
-        setup.outfile = dir.path / "stdout";
-        setup.errfile = dir.path / "stderr";
         if (socket && socket->empty()) socket = socketpath();
-        setup.env = {{usbwire::SOCKETVARIABLE, socket},
-                     {"LD_LIBRARY_PATH",
-                      simulated ? std::optional<std::string>(TEST_ADAPTERDIR) : std::nullopt},
-                     {"DISPLAY", display},
-                     {"WAYLAND_DISPLAY", std::nullopt}};
-        proc.start(setup);
+        serverprocess::start(
+            TEST_SERVER, std::move(args),
+            {{usbwire::SOCKETVARIABLE, socket},
+             {"LD_LIBRARY_PATH",
+              simulated ? std::optional<std::string>(TEST_ADAPTERDIR) : std::nullopt},
+             {"DISPLAY", display}});
     }
 
     // The C64's end, attached to the server's adapter.
@@ -91,22 +84,6 @@ class usbserver {
         start();
         return attach();
     }
-
-    int waitexit() { return proc.wait(); }
-    // SIGTERM, then the exit status (the log is complete afterwards).
-    int stop() {
-        proc.signal(SIGTERM);
-        return waitexit();
-    }
-    bool running() { return proc.running(); }
-
-    std::string out() const { return readfile(dir.path / "stdout"); }
-    std::string err() const { return readfile(dir.path / "stderr"); }
-    std::string log() const { return readfile(logpath()); }
-
-  private:
-    testsupport::tempdir dir{"tamarind-usb"};
-    testsupport::child proc;
 };
 
 bool idleread(const peer::usbcall &c) {
