@@ -47,7 +47,7 @@ TEST(tool, servesauser) {
         {{"status"}, 0, "00, OK,000,000,000,000\n", ""},
         {{"frobnicate"}, 2, "", "wrong command or arguments: frobnicate"},
         // a reset answers with the identification, which is no error
-        {{"cmd", "ui"}, 0, "73, TAMARIN 0.22 FERLIN,000,000,000,000\n", ""},
+        {{"cmd", "ui"}, 0, "73, TAMARIN " TAMARIND_VERSION " FERLIN,000,000,000,000\n", ""},
     };
     fs::create_directory(user.path / "subdir");
     for (const run &r : runs) {
@@ -77,7 +77,7 @@ TEST(tool, version) {
     tempdir user;
     toolresult got = runtool(TAMARIND_PEER, {"--version"}, user.path);
     EXPECT_EQ(got.status, 0);
-    EXPECT_EQ(got.out, "tamarind-peer 0.22\n");
+    EXPECT_EQ(got.out, "tamarind-peer " TAMARIND_VERSION "\n");
 }
 
 TEST(tool, noserver) {
