@@ -6,7 +6,7 @@
 #include "peer/stream.h"
 #include "peer/tasks.h"
 #include "peer/usblink.h"
-#include "peer/usbwire.h"
+#include "sim/usbwire.h"
 #include "tests/support/support.h"
 
 #include <algorithm>

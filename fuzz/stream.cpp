@@ -9,7 +9,7 @@
 //              channel byte, then for an open the name up to 0x00, for a read the length
 //              low and high byte, for a write one length byte (bit 7 of op: a second, high
 //              length byte first) and the data.
-#include "fuzz/memlink.h"
+#include "sim/memlink.h"
 #include "fuzz/served.h"
 #include "link/link.h"
 #include "peer/stream.h"

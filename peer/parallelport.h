@@ -1,4 +1,4 @@
-// The C64's end of a parallel cable on the simulated port (peer/simport.h): every
+// The C64's end of a parallel cable on the simulated port (sim/simport.h): every
 // two-line wiring and the nibble cable, as a peer::bytelink, so the stream requester and
 // the tasks run over it as over any byte link.
 //
@@ -21,7 +21,7 @@
 #include "link/parallel/wiring.h"
 #include "peer/bytelink.h"
 #include "peer/requester.h"
-#include "peer/simport.h"
+#include "sim/simport.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 #include "peer/usblink.h"
 
 #include "peer/stream.h"
-#include "peer/usbwire.h"
+#include "sim/usbwire.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 // A server on a thread behind the pair link, in a temporary directory, with its log.
 #pragma once
-#include "peer/pairlink.h"
+#include "sim/pairlink.h"
 #include "peer/stream.h"
 #include "tests/support/support.h"
 

@@ -1,5 +1,5 @@
 // Mapping the simulated port's file on Windows.
-#include "peer/simport.h"
+#include "sim/simport.h"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The byte-stream link of the stream fuzz target, in memory: the C64's bytes come from the
 // fuzz input, the server's replies are counted and dropped. A C64 that has sent its last
 // byte falls silent, which the server sees as the time-out of a real cable.
-#include "fuzz/memlink.h"
+#include "sim/memlink.h"
 #include "link/link.h"
 
 #include <cstring>

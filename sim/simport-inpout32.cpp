@@ -1,8 +1,8 @@
-// libinpout32 for tests: Inp32 and Out32 on the simulated port of peer/simport.h instead
+// libinpout32 for tests: Inp32 and Out32 on the simulated port of sim/simport.h instead
 // of a real one. The file is mapped on the first call; without it the call says why and
 // ends the process with status 1, as the real library does for a port it cannot reach.
 #include "link/parallel/inpout32/inpout32.h"
-#include "peer/simport.h"
+#include "sim/simport.h"
 
 #include <cstdio>
 #include <cstdlib>

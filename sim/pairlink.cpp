@@ -1,5 +1,5 @@
 // The in-process pair link: the server's link operations joined to the C64's byte link.
-#include "peer/pairlink.h"
+#include "sim/pairlink.h"
 #include "link/link.h"
 #include "runtime/alarm.h"
 #include "runtime/stop.h"
