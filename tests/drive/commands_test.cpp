@@ -22,7 +22,7 @@ std::string syntax(int code) {
     return std::to_string(code) + ", SYNTAX ERROR,000,000,000,000\r";
 }
 
-struct commandTest : ::testing::Test {
+struct doscommands : ::testing::Test {
     testtree d;
     inside in{d.path};
     capturelog log{d};
@@ -48,7 +48,7 @@ struct commandTest : ::testing::Test {
 
 } // namespace
 
-TEST_F(commandTest, changeDirectory) {
+TEST_F(doscommands, changedirectory) {
     d.dir("games");
     std::string root = cwd();
     EXPECT_EQ(run("CD:GAMES"), OK);
@@ -75,7 +75,7 @@ TEST_F(commandTest, changeDirectory) {
     EXPECT_EQ(newlog(), "");
 }
 
-TEST_F(commandTest, rootAndItsParent) {
+TEST_F(doscommands, rootanditsparent) {
     EXPECT_EQ(run("CD//"), OK);
     EXPECT_EQ(cwd(), "/");
     EXPECT_EQ(newlog(), "Chdir to \"/\".\n");
@@ -83,7 +83,7 @@ TEST_F(commandTest, rootAndItsParent) {
     EXPECT_EQ(cwd(), "/");
 }
 
-TEST_F(commandTest, makeDirectory) {
+TEST_F(doscommands, makedirectory) {
     d.dir("games");
     d.file("file");
     EXPECT_EQ(run("MD:NEW"), OK);
@@ -116,7 +116,7 @@ TEST_F(commandTest, makeDirectory) {
     EXPECT_FALSE(d.exists("new2"));
 }
 
-TEST_F(commandTest, scratchOneAtATime) {
+TEST_F(doscommands, scratchoneatatime) {
     d.file("a.prg");
     d.file("b.prg");
     d.file("C.PRG"); // shifted type text: not PRG in unshifted letters
@@ -133,7 +133,7 @@ TEST_F(commandTest, scratchOneAtATime) {
     EXPECT_TRUE(d.exists("d.seq"));
 }
 
-TEST_F(commandTest, scratchByNameAndType) {
+TEST_F(doscommands, scratchbynameandtype) {
     d.file("game.prg");
     d.file("game.seq");
     d.file("game");
@@ -166,7 +166,7 @@ TEST_F(commandTest, scratchByNameAndType) {
     }
 }
 
-TEST_F(commandTest, removeDirectory) {
+TEST_F(doscommands, removedirectory) {
     d.dir("games/inner");
     d.dir("empty");
     d.file("file");
@@ -186,7 +186,7 @@ TEST_F(commandTest, removeDirectory) {
     EXPECT_EQ(newlog(), "Rmdir \"\"\n");
 }
 
-TEST_F(commandTest, statusOnlyCommands) {
+TEST_F(doscommands, statusonlycommands) {
     struct {
         std::string command, status, log;
     } cases[] = {
@@ -220,7 +220,7 @@ TEST_F(commandTest, statusOnlyCommands) {
     EXPECT_EQ(newlog(), "\n");
 }
 
-TEST_F(commandTest, hostRefusesAsNobody) {
+TEST_F(doscommands, hostrefusesasnobody) {
     d.dir("ro/sub");
     d.file("ro/f");
     // No write permission for anybody, the owner included: denied for a developer, and for
@@ -242,7 +242,7 @@ TEST_F(commandTest, hostRefusesAsNobody) {
     EXPECT_EQ(newlog(), "Rm \"ro/f\"\nMkdir \"ro/new\".\nRmdir \"ro/sub\"\n");
 }
 
-TEST_F(commandTest, joinedPathTooLongIsRefused) {
+TEST_F(doscommands, joinedpathtoolongisrefused) {
     // Four levels of 200-byte names leave a host path of 804 bytes; a 250-byte name in
     // the deepest one would not fit the joined path.
     std::string deep;

@@ -23,7 +23,7 @@ hoststatus linkstatus(const std::string &path) {
     return h;
 }
 
-struct direntryTest : ::testing::Test {
+struct direntries : ::testing::Test {
     testtree d;
     void SetUp() override {
         setenv("TZ", "UTC", 1);
@@ -72,7 +72,7 @@ void settime(const std::string &path, time_t when) {
 
 } // namespace
 
-TEST_F(direntryTest, workedExampleByteForByte) {
+TEST_F(direntries, workedexamplebyteforbyte) {
     d.file("game.prg", std::string(1000, 'x'));
     chmod(d.at("game.prg").c_str(), 0600);
     settime(d.at("game.prg"), utc(2024, 5, 17, 13, 45, 30));
@@ -87,7 +87,7 @@ TEST_F(direntryTest, workedExampleByteForByte) {
     EXPECT_EQ(bytes(record("game").stamp, 4), bytes(want + 28, 4));
 }
 
-TEST_F(direntryTest, dotAndDotDot) {
+TEST_F(direntries, dotanddotdot) {
     hoststatus st;
     ASSERT_EQ(hoststat(d.path.c_str(), st), 0);
     direntry dot;
@@ -107,7 +107,7 @@ TEST_F(direntryTest, dotAndDotDot) {
     EXPECT_EQ(bytes(up.size, 4), bytes("\0\0\0\0", 4));
 }
 
-TEST_F(direntryTest, hiddenFilesAndAllprg) {
+TEST_F(direntries, hiddenfilesandallprg) {
     d.file(".profile", "abc");
     direntry rec = record(".profile");
     EXPECT_EQ(rec.flags, FLAG_HIDDEN);
@@ -119,7 +119,7 @@ TEST_F(direntryTest, hiddenFilesAndAllprg) {
     EXPECT_EQ(bytes(rec.type, 3), "PRG");
 }
 
-TEST_F(direntryTest, longNames) {
+TEST_F(direntries, longnames) {
     d.file("abcdefghijklmnopqrst", "12345");
     direntry rec = record("abcdefghijklmnopqrst");
     EXPECT_EQ(bytes(rec.name, 16), "ABCDEFGHIJKLMNOP");
@@ -136,7 +136,7 @@ TEST_F(direntryTest, longNames) {
     EXPECT_EQ(bytes(rec.stamp, 4), "\x5E\x6D\x6C\xB1");
 }
 
-TEST_F(direntryTest, permissionsAndKinds) {
+TEST_F(direntries, permissionsandkinds) {
     d.file("locked", "x");
     chmod(d.at("locked").c_str(), 0400);
     EXPECT_EQ(record("locked").attr, 0xE1); // no ATTR_WRITE: shown locked
@@ -169,7 +169,7 @@ TEST_F(direntryTest, permissionsAndKinds) {
     EXPECT_EQ(bytes(rec.size, 4), bytes("\x07\0\0\0", 4)); // the link's own size stays
 }
 
-TEST_F(direntryTest, sizeIsCutTo32Bits) {
+TEST_F(direntries, sizeiscutto32bits) {
     d.file("big");
     hoststatus st;
     ASSERT_EQ(hoststat(d.at("big").c_str(), st), 0);
@@ -179,7 +179,7 @@ TEST_F(direntryTest, sizeIsCutTo32Bits) {
     EXPECT_EQ(bytes(rec.size, 4), bytes("\xE8\x03\0\0", 4));
 }
 
-TEST_F(direntryTest, stampYears) {
+TEST_F(direntries, stampyears) {
     struct {
         int year;
         uint8_t byte30;
@@ -199,7 +199,7 @@ TEST_F(direntryTest, stampYears) {
     }
 }
 
-TEST_F(direntryTest, entryNameRule) {
+TEST_F(direntries, entrynamerule) {
     struct {
         const char *host;
         bool dir;

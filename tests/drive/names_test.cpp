@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-TEST(petscii, tablesAndRoundTrip) {
+TEST(petscii, tablesandroundtrip) {
     EXPECT_EQ(topetscii['A'], 0xC1);
     EXPECT_EQ(topetscii['['], 0xDB);
     EXPECT_EQ(topetscii['_'], 0xA4);
@@ -60,7 +60,7 @@ TEST(convertfilename, examples) {
     }
 }
 
-TEST(convertfilename, parsesInPlace) {
+TEST(convertfilename, parsesinplace) {
     char text[] = "0:SOMEFILE,S,W";
     char type[4], extra;
     uint8_t state;
@@ -113,7 +113,7 @@ TEST(matchname, wildcards) {
         EXPECT_EQ(matchname(c.name, c.pattern), c.result) << c.pattern << " / " << c.name;
 }
 
-TEST(matchname, longPathologicalTexts) {
+TEST(matchname, longpathologicaltexts) {
     // Longer than any C64 name: the fuzz target hands over whole request texts.
     std::string name(250, 'A'), pattern;
     for (int i = 0; i < 120; i++) pattern += "*A";
@@ -141,7 +141,7 @@ static int backtrackingmatch(const char *name, const char *pattern) {
     }
 }
 
-TEST(matchname, sameResultsAsBacktracking) {
+TEST(matchname, sameresultsasbacktracking) {
     // Every name and pattern of up to five bytes over two letters and both wildcards.
     std::vector<std::string> texts{""};
     for (size_t i = 0; i < texts.size() && texts[i].size() < 5; i++)

@@ -30,7 +30,7 @@ std::string c64path(const std::string &abs) {
     return out;
 }
 
-struct resolvTest : ::testing::Test {
+struct resolvpath : ::testing::Test {
     testtree d;
     void SetUp() override {
         d.dir("games/inner");
@@ -61,7 +61,7 @@ void check(const resolution &c) {
 
 } // namespace
 
-TEST_F(resolvTest, relativeForms) {
+TEST_F(resolvpath, relativeforms) {
     inside in(d.path);
     resolution cases[] = {
         {"0/GAMES/:FILE", 0, 1, "games/", "FILE"},
@@ -88,7 +88,7 @@ TEST_F(resolvTest, relativeForms) {
     for (auto &c : cases) check(c);
 }
 
-TEST_F(resolvTest, rootedForms) {
+TEST_F(resolvpath, rootedforms) {
     inside in(d.path);
     std::string t = c64path(d.path);
     if (t.empty()) GTEST_SKIP() << "the temporary directory has no exact C64 path: " << d.path;
@@ -106,7 +106,7 @@ TEST_F(resolvTest, rootedForms) {
     for (auto &c : cases) check(c);
 }
 
-TEST_F(resolvTest, wildcardTakesFirstDirectoryInHostOrder) {
+TEST_F(resolvpath, wildcardtakesfirstdirectoryinhostorder) {
     inside in(d.path);
     std::string first;
     DIR *dir = opendir(".");
@@ -122,7 +122,7 @@ TEST_F(resolvTest, wildcardTakesFirstDirectoryInHostOrder) {
     check({":*", 1, 1, first + "/", "="}); // "." and ".." count too
 }
 
-TEST_F(resolvTest, hostPathBound) {
+TEST_F(resolvpath, hostpathbound) {
     inside in(d.path);
     // Each ".." adds three characters: 333 of them fill all 999, one more does not fit.
     std::string ups;
@@ -142,7 +142,7 @@ TEST_F(resolvTest, hostPathBound) {
     check({arg, 0, 0, "/", "="});
 }
 
-TEST(hostjoin, joinsOrRefuses) {
+TEST(hostjoin, joinsorrefuses) {
     char out[8];
     memset(out, 'Q', sizeof out);
     EXPECT_EQ(hostjoin(out, sizeof out, "ab/", "cdef"), 1);
@@ -156,7 +156,7 @@ TEST(hostjoin, joinsOrRefuses) {
     EXPECT_STREQ(out, "x");
 }
 
-TEST(resolvDenied, unreadableDirectoryOnTheWay) {
+TEST(resolvdenied, unreadabledirectoryontheway) {
     testtree d;
     capturelog log(d);
     d.dir("locked/inner");

@@ -11,7 +11,7 @@ static std::string status() {
     return drivestatus();
 }
 
-TEST(seterror, messagesAndLengths) {
+TEST(seterror, messagesandlengths) {
     struct {
         unsigned code;
         int value;
@@ -52,7 +52,7 @@ TEST(seterror, messagesAndLengths) {
     EXPECT_EQ(buffbytes[CHANNEL_STATUS], 39);
 }
 
-TEST(errtochannel15, errnoMapping) {
+TEST(errtochannel15, errnomapping) {
     struct {
         int err;
         const char *text;

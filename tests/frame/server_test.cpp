@@ -71,7 +71,7 @@ struct server : testsupport::serverprocess {
     std::string log(const char *name = "tamarind.log") const { return readfile(workdir() / name); }
 };
 
-TEST(Server, EndsCleanlyOnSigtermAndSigint) {
+TEST(server, endscleanlyonsigtermandsigint) {
     for (int sig : {SIGTERM, SIGINT}) {
         server s;
         s.start();
@@ -82,7 +82,7 @@ TEST(Server, EndsCleanlyOnSigtermAndSigint) {
     }
 }
 
-TEST(Server, DispatchesEveryCommandByteWithItsCrcmode) {
+TEST(server, dispatcheseverycommandbytewithitscrcmode) {
     server s;
     s.start();
     // 0x4F/0xCF read one argument byte, 0x57/0xD7 write one; the rest take none.
@@ -105,7 +105,7 @@ TEST(Server, DispatchesEveryCommandByteWithItsCrcmode) {
     EXPECT_EQ(readfile(s.workdir() / "written.dat"), "xy");
 }
 
-TEST(Server, StalledExchangeTimesOutOnceAndServingGoesOn) {
+TEST(server, stalledexchangetimesoutonceandservinggoeson) {
     server s;
     s.start();
     s.send({0x4F}); // the argument byte never comes
@@ -117,7 +117,7 @@ TEST(Server, StalledExchangeTimesOutOnceAndServingGoesOn) {
                                               "closefile 0\nafter\nready.\nTerminated.\n");
 }
 
-TEST(Server, StopInMidRequestKeepsWrittenData) {
+TEST(server, stopinmidrequestkeepswrittendata) {
     server s;
     s.start();
     s.send({0x57, 'A', 0x57, 'B'}); // the second write holds the worker
@@ -128,7 +128,7 @@ TEST(Server, StopInMidRequestKeepsWrittenData) {
     EXPECT_EQ(readfile(s.workdir() / "written.dat"), "AB");
 }
 
-TEST(Server, LogIsCreatedFreshWhereTheOptionSays) {
+TEST(server, logiscreatedfreshwheretheoptionsays) {
     server s;
     std::ofstream(s.workdir() / "tamarind.log") << "an older log\nwith two lines\n";
     s.start();
@@ -145,7 +145,7 @@ TEST(Server, LogIsCreatedFreshWhereTheOptionSays) {
     EXPECT_FALSE(std::filesystem::exists(named.workdir() / "tamarind.log"));
 }
 
-TEST(Server, RefusedStartExitsWithStatus1AndNoLog) {
+TEST(server, refusedstartexitswithstatus1andnolog) {
     struct refusal {
         std::vector<std::string> args;
         std::string err;
@@ -177,7 +177,7 @@ struct windowcase {
     std::vector<std::string> action; // {"WINDOW"} stands for the window's id
 };
 
-TEST(Window, ShowsItsCaptionAndClosingEndsTheServer) {
+TEST(window, showsitscaptionandclosingendstheserver) {
     using namespace testsupport;
     if (!haveprogram("Xvfb") || !haveprogram("xdotool"))
         GTEST_SKIP() << "Xvfb or xdotool is not installed";

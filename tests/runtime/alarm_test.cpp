@@ -60,9 +60,9 @@ std::vector<unsigned> bytelink() {
     return settings;
 }
 
-class Alarm : public ::testing::TestWithParam<alarmcase> {};
+class oneshotalarm : public ::testing::TestWithParam<alarmcase> {};
 
-TEST_P(Alarm, OnlyTheLastSettingExpires) {
+TEST_P(oneshotalarm, onlythelastsettingexpires) {
     const alarmcase &c = GetParam();
     templog log;
     tout = 0;
@@ -76,7 +76,7 @@ TEST_P(Alarm, OnlyTheLastSettingExpires) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Settings, Alarm,
+    settings, oneshotalarm,
     ::testing::Values(alarmcase{"single", {1}, 1}, alarmcase{"replaced", {1, 2}, 2},
                       alarmcase{"cancelled then armed", {1, 0, 2}, 2},
                       alarmcase{"shortened", {3, 1}, 1},
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
-TEST(Alarm, CalledDirectlyLogsAndRaisesTout) {
+TEST(oneshotalarm, calleddirectlylogsandraisestout) {
     templog log;
     tout = 0;
     timeout(14);
@@ -98,7 +98,7 @@ TEST(Alarm, CalledDirectlyLogsAndRaisesTout) {
     tout = 0;
 }
 
-TEST(IdleBackoff, DoublesUpTo16384AndHogModeNeverSleeps) {
+TEST(idlebackoff, doublesupto16384andhogmodeneversleeps) {
     vtime = 1;
     int delay = 1;
     std::vector<int> seen;
