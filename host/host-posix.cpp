@@ -139,7 +139,8 @@ const hostwaithandle HOSTWAIT_NONE = -1;
 // is never read.
 static int *wakepipe() {
     static int fds[2] = {-1, -1};
-    static int made = (pipe2(fds, O_CLOEXEC | O_NONBLOCK), 1);
+    // Without a pipe both ends stay -1: nothing is ever raised, nothing wakes.
+    static int made = pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0;
     (void)made;
     return fds;
 }

@@ -198,6 +198,38 @@ TEST(install, completesprogramsandcommands) {
     }
 }
 
+// Every installed program and private library is built as Debian hardens its packages:
+// position-independent, relocations read-only and bound at start, the stack protector,
+// and the checked string and buffer functions where the build optimizes.
+TEST(install, programsarehardened) {
+    if (!TAMARIND_HARDENED) GTEST_SKIP() << "built with TAMARIND_HARDEN off";
+    if (!onpath("readelf")) GTEST_SKIP() << "readelf is not installed (Debian package binutils)";
+    tempdir work;
+    fs::path prefix = work.path / "usr";
+    install(prefix, work.path);
+    std::vector<fs::path> files;
+    for (const std::string &program : servers()) files.push_back(prefix / "bin" / program);
+    files.push_back(prefix / "bin/tamarind-peer");
+    for (const auto &entry : fs::directory_iterator(prefix / "lib/tamarind"))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.filename().string());
+        toolresult elf = must("readelf", {"-hldW", "--dyn-syms", file.string()}, work.path);
+        EXPECT_NE(elf.out.find("Type:                              DYN"), std::string::npos);
+        EXPECT_NE(elf.out.find("GNU_RELRO"), std::string::npos);
+        EXPECT_NE(elf.out.find("BIND_NOW"), std::string::npos);
+        if (file.parent_path().filename() != "bin") continue;
+        EXPECT_NE(elf.out.find("Flags: NOW PIE"), std::string::npos);
+        EXPECT_NE(elf.out.find("__stack_chk_fail"), std::string::npos);
+        // __fprintf_chk, __memcpy_chk, ...: more checked functions than the protector's
+        if (TAMARIND_FORTIFIED) {
+            EXPECT_GT(testsupport::occurrences(elf.out, "_chk@"),
+                      testsupport::occurrences(elf.out, "__stack_chk_fail@"))
+                << "no checked function";
+        }
+    }
+}
+
 TEST(install, serviceunitverifies) {
     if (!onpath("systemd-analyze"))
         GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
@@ -255,6 +287,63 @@ TEST(package, servesfromextractedtree) {
     ASSERT_TRUE(exec.starts_with("/")) << unit;
     EXPECT_TRUE(fs::exists(root / exec.substr(1))) << exec;
     session(root / "usr/bin", 124);
+}
+
+// A purge takes away what enabling instances left (their links, now leading nowhere) and
+// the log directory, and nothing else; run as dpkg runs it for another root.
+TEST(package, purgeremovesinstancelinks) {
+    if (!onpath("dpkg-deb") || !onpath("dpkg-shlibdeps"))
+        GTEST_SKIP()
+            << "dpkg-deb or dpkg-shlibdeps is not installed (Debian packages dpkg, dpkg-dev)";
+    tempdir work;
+    fs::path deb = package(work.path), control = work.path / "control", root = work.path / "root";
+    ASSERT_FALSE(deb.empty());
+    must("dpkg-deb", {"-e", deb.string(), control.string()}, work.path);
+    fs::path wants = root / "etc/systemd/system/multi-user.target.wants";
+    fs::create_directories(wants);
+    fs::create_directories(root / "var/log/tamarind");
+    writefile(root / "var/log/tamarind/srv-c64.log", "ready.\n");
+    const char *unit = "/usr/lib/systemd/system/tamarind-udp@.service";
+    fs::create_symlink(unit, wants / "tamarind-udp@srv-c64.service");
+    fs::create_symlink(unit, wants / "tamarind-udp@home-c64-games.service");
+    fs::create_symlink("/usr/lib/systemd/system/other.service", wants / "other.service");
+    writefile(root / "etc/systemd/system/tamarind-udp@x.service", "[Unit]\n");
+
+    testsupport::childsetup setup;
+    setup.program = "sh";
+    setup.args = {(control / "postrm").string(), "remove"};
+    setup.env = {{"DPKG_ROOT", root.string()}};
+    EXPECT_EQ(testsupport::child(setup).wait(), 0);
+    EXPECT_TRUE(fs::is_symlink(wants / "tamarind-udp@srv-c64.service")) << "remove keeps them";
+    setup.args = {(control / "postrm").string(), "purge"};
+    EXPECT_EQ(testsupport::child(setup).wait(), 0);
+    EXPECT_FALSE(fs::is_symlink(wants / "tamarind-udp@srv-c64.service"));
+    EXPECT_FALSE(fs::is_symlink(wants / "tamarind-udp@home-c64-games.service"));
+    EXPECT_FALSE(fs::exists(root / "var/log/tamarind"));
+    EXPECT_TRUE(fs::is_symlink(wants / "other.service"));
+    // a file of the administrator's own, not a link, stays
+    EXPECT_TRUE(fs::exists(root / "etc/systemd/system/tamarind-udp@x.service"));
+}
+
+// Lintian finds nothing but the maintainer address, which is a build setting
+// (TAMARIND_BUGREPORT) that a packager sets.
+TEST(package, lintianclean) {
+    if (!onpath("dpkg-deb") || !onpath("dpkg-shlibdeps") || !onpath("lintian"))
+        GTEST_SKIP() << "dpkg-deb, dpkg-shlibdeps or lintian is not installed (Debian packages "
+                        "dpkg, dpkg-dev, lintian)";
+    tempdir work;
+    fs::path deb = package(work.path);
+    ASSERT_FALSE(deb.empty());
+    toolresult r = runtool("lintian", {"--tag-display-limit", "0", deb.string()}, work.path);
+    std::stringstream lines(r.out);
+    int flagged = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("E: ") && !line.starts_with("W: ")) continue;
+        flagged++;
+        EXPECT_NE(line.find("bogus-mail-host"), std::string::npos) << line;
+    }
+    // the address is flagged, so lintian did look at the package
+    EXPECT_GT(flagged, 0) << r.out << r.errors;
 }
 
 TEST(package, namesitsdependencies) {
