@@ -46,7 +46,7 @@ int openscan(drivescan &scan, const char *hostpath) {
         stream = nullptr;
     }
     if (!stream) {
-        logprintf("Couldn't open the directory \"%s\".\n", hostpath);
+        logprintf("Couldn't open the directory \"%s\".\n", logtext(hostpath).shown);
         return 0;
     }
     imagebufferheld |= own;

@@ -150,6 +150,10 @@ TEST(logtext, namesfromthec64areshownescaped) {
     }
     EXPECT_FALSE(fs::exists(dir.path / host));
     EXPECT_FALSE(fs::exists(dir.path / (host + ",prg")));
+    // A disk image too short to be one, entered as a directory.
+    writefile(dir.path / (host + ".d64"), "short");
+    peer::listing broken;
+    peer::listdirectory(r, "$/" + name + "/:", broken);
     EXPECT_EQ(s.stop(), 0);
 
     const std::string log = s.log();
@@ -160,7 +164,8 @@ TEST(logtext, namesfromthec64areshownescaped) {
                          "Open [15]: \"MD:A\\x07B\\x1BC\\x0DD\\xA0\": Mkdir \"" + shown + "\".\n",
                          "Chdir to \"" + shown + "/\".\n", "Chdir \"..\"\n",
                          "No such directory called \"\\x1B{2j/\".\n", "Rmdir \"" + shown + "\"\n",
-                         "Rm \"" + shown + ",prg\"\n", "Terminated.\n"},
+                         "Rm \"" + shown + ",prg\"\n",
+                         "Couldn't open the directory \"" + shown + ".d64/\".\n", "Terminated.\n"},
                         missing))
         << "missing in order: " << missing << "\nlog:\n"
         << log;
