@@ -18,6 +18,10 @@ D2XX_ENTRY FT_Open(int index, PVOID *handle) {
     return 0;
 }
 
+D2XX_ENTRY FT_Close(PVOID) {
+    return 0;
+}
+
 D2XX_ENTRY FT_ResetDevice(PVOID) {
     return 0;
 }

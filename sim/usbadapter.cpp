@@ -165,6 +165,17 @@ FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
     return FT_OK;
 }
 
+// The sockets close, as they do when the process ends.
+FT_STATUS FT_Close(FT_HANDLE handle) {
+    simadapter *a = adapterof(handle);
+    if (!a) return FT_INVALID_HANDLE;
+    detach();
+    if (a->listener >= 0) close(a->listener);
+    a->listener = -1;
+    a->open = false;
+    return FT_OK;
+}
+
 FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
     simadapter *a = adapterof(handle);
     if (!a) return FT_INVALID_HANDLE;

@@ -3,10 +3,15 @@
 // Index 0 is the first FTDI adapter in bus order: FTDI's vendor id with the product id of
 // the FT232R and FT245R, the FT2232, the FT232H or the FT230X families, sorted by bus
 // number and then by the ports that lead to it. Opening it detaches the kernel's serial
-// driver from it, as libftdi1 does by default. The chip is set to its own interface (no
-// bit-bang mode): a FIFO chip such as the FT245R moves bytes as they come; a UART chip
-// runs at 1,000,000 baud, 8 data bits, no parity, one stop bit, RTS/CTS handshake, the
-// same handshake as the serial program.
+// driver from it; FT_Close, or an open that fails once the driver is detached, gives the
+// adapter back to that driver. The chip is set to its own interface (no bit-bang mode): a
+// FIFO chip such as the FT245R moves bytes as they come; a UART chip runs at 1,000,000
+// baud, 8 data bits, no parity, one stop bit, RTS/CTS handshake, the same handshake as
+// the serial program.
+//
+// An adapter pulled out makes the calls on its handle fail with FT_DEVICE_NOT_FOUND. Each
+// call looks for the adapter of the handle's index again, and once one is back the handle
+// reaches it, set up as before: interface, latency timer and limits.
 #include "link/usb/d2xx.h"
 
 #include <algorithm>
@@ -15,6 +20,7 @@
 #include <cstring>
 #include <ftdi.h>
 #include <libusb.h>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -25,16 +31,27 @@ enum {
     FTDI_BAUD = 1000000,
     FTDI_MAXDEVICES = 64,
     FTDI_MAXPORTS = 8,
-    USB_TIMEOUT = -7 // LIBUSB_ERROR_TIMEOUT: nothing moved within the limit
+    USB_TIMEOUT = -7,     // LIBUSB_ERROR_TIMEOUT: nothing moved within the limit
+    USB_NODEVICE = -4,    // LIBUSB_ERROR_NO_DEVICE: the adapter has gone
+    FTDI_NODEVICE = -666, // libftdi1's own code for a context without a device
+    CLOSE_WAITMS = 500    // how long FT_Close waits for a call in progress on another thread
 };
 
 // FT232R and FT245R; FT2232; FT232H; FT230X and its family.
 const int productids[] = {0x6001, 0x6010, 0x6014, 0x6015};
 
+// A handle's adapter. Every call holds use while it works, so that FT_Close, which a
+// shutdown may make on another thread, never closes the device under a transfer. The
+// handle outlives FT_Close, closed, so that a late call is refused rather than reaching
+// freed memory.
 struct adapter {
-    ftdi_context *ftdi;
-    unsigned readms = 0;  // 0: no limit
-    unsigned writems = 0; // 0: no limit
+    int index = 0;
+    ftdi_context *ftdi = nullptr; // null while the adapter is away
+    unsigned readms = 0;          // 0: no limit
+    unsigned writems = 0;         // 0: no limit
+    unsigned char latencyms = 0;  // 0: the chip's own
+    std::timed_mutex use;
+    bool closed = false;
 };
 
 using steady = std::chrono::steady_clock;
@@ -51,10 +68,6 @@ bool before(const busplace &a, const busplace &b) {
     return std::lexicographical_compare(a.ports, a.ports + a.nports, b.ports, b.ports + b.nports);
 }
 
-adapter *adapterof(FT_HANDLE handle) {
-    return static_cast<adapter *>(handle);
-}
-
 // What is left of a limit started at start, in milliseconds for one USB transfer (at
 // least 1); 0 once it has passed. limitms 0 has no end.
 int leftms(steady::time_point start, unsigned limitms) {
@@ -64,30 +77,35 @@ int leftms(steady::time_point start, unsigned limitms) {
     return left > 0 ? (int)left : 0;
 }
 
+bool gone(int result) {
+    return result == USB_NODEVICE || result == FTDI_NODEVICE;
+}
+
 // A failed transfer that ran into the limit: libftdi1 reports a USB time-out either as
-// its own code or as a plain failure, so the clock decides as well.
+// its own code or as a plain failure, so the clock decides as well. An adapter that has
+// gone never counts as a time-out.
 bool timedout(int result, steady::time_point start, unsigned limitms) {
+    if (gone(result)) return false;
     return result == USB_TIMEOUT || (limitms && leftms(start, limitms) <= 1);
 }
 
 // The chip's own interface with the line settings a UART chip needs; a FIFO chip takes
-// the line requests and ignores them.
+// the line requests and ignores them. Leaving a bit-bang mode matters only to a chip
+// that has the modes and was left in one: a chip without them may refuse the request
+// (QEMU's emulated FT232 does), and that does no harm.
 bool setinterface(ftdi_context *ftdi) {
-    if (ftdi_set_bitmode(ftdi, 0x00, BITMODE_RESET) < 0) return false;
+    ftdi_set_bitmode(ftdi, 0x00, BITMODE_RESET);
     if (ftdi_set_line_property(ftdi, BITS_8, STOP_BIT_1, NONE) < 0) return false;
     if (ftdi_set_baudrate(ftdi, FTDI_BAUD) < 0) return false;
     return ftdi_setflowctrl(ftdi, SIO_RTS_CTS_HS) >= 0;
 }
 
-} // namespace
-
-extern "C" {
-
-FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
-    if (!handle || index < 0) return FT_INVALID_PARAMETER;
-    *handle = nullptr;
+// The index-th adapter, opened and set to its interface; null with the reason in status
+// when there is none or it cannot be opened.
+ftdi_context *openadapter(int index, FT_STATUS &status) {
     ftdi_context *ftdi = ftdi_new();
-    if (!ftdi) return FT_DEVICE_NOT_OPENED;
+    status = FT_DEVICE_NOT_OPENED;
+    if (!ftdi) return nullptr;
     busplace found[FTDI_MAXDEVICES];
     int count = 0;
     for (int product : productids) {
@@ -103,62 +121,144 @@ FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
         ftdi_list_free(&list);
     }
     std::sort(found, found + count, before);
-    FT_STATUS status = FT_DEVICE_NOT_FOUND;
+    status = FT_DEVICE_NOT_FOUND;
     if (index < count) {
         status = FT_DEVICE_NOT_OPENED;
+        // The kernel's driver is detached when the interface is claimed, and attached
+        // again when it is released by ftdi_usb_close.
+        ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
         if (ftdi_usb_open_dev(ftdi, found[index].dev) == 0) {
-            if (setinterface(ftdi)) {
-                adapter *a = new (std::nothrow) adapter{ftdi};
-                if (a) {
-                    *handle = a;
-                    status = FT_OK;
-                }
-            }
-            if (status != FT_OK) ftdi_usb_close(ftdi);
+            if (setinterface(ftdi))
+                status = FT_OK;
+            else
+                ftdi_usb_close(ftdi);
         }
     }
     for (int i = 0; i < count; i++) libusb_unref_device(found[i].dev);
-    if (status != FT_OK) ftdi_free(ftdi);
+    if (status == FT_OK) return ftdi;
+    ftdi_free(ftdi);
+    return nullptr;
+}
+
+void closeadapter(adapter &a) {
+    if (!a.ftdi) return;
+    ftdi_usb_close(a.ftdi);
+    ftdi_free(a.ftdi);
+    a.ftdi = nullptr;
+}
+
+// A call's hold on its handle's adapter. ready() is false for no handle or a closed one;
+// present() also looks for an adapter that has gone and sets it up again once it is back.
+class inuse {
+  public:
+    explicit inuse(FT_HANDLE handle) : a(static_cast<adapter *>(handle)) {
+        if (a) a->use.lock();
+    }
+    ~inuse() {
+        if (a) a->use.unlock();
+    }
+    inuse(const inuse &) = delete;
+    inuse &operator=(const inuse &) = delete;
+    bool ready() const { return a && !a->closed; }
+    bool present() const {
+        if (a->ftdi) return true;
+        FT_STATUS status;
+        a->ftdi = openadapter(a->index, status);
+        if (a->ftdi && a->latencyms) ftdi_set_latency_timer(a->ftdi, a->latencyms);
+        return a->ftdi != nullptr;
+    }
+    // The status of a failed libftdi1 call; an adapter that has gone is closed.
+    FT_STATUS failed(int result) const {
+        if (!gone(result)) return FT_IO_ERROR;
+        closeadapter(*a);
+        return FT_DEVICE_NOT_FOUND;
+    }
+    adapter *operator->() const { return a; }
+
+  private:
+    adapter *a;
+};
+
+} // namespace
+
+extern "C" {
+
+FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
+    if (!handle || index < 0) return FT_INVALID_PARAMETER;
+    *handle = nullptr;
+    FT_STATUS status;
+    ftdi_context *ftdi = openadapter(index, status);
+    if (!ftdi) return status;
+    adapter *a = new (std::nothrow) adapter;
+    if (!a) {
+        ftdi_usb_close(ftdi);
+        ftdi_free(ftdi);
+        return FT_DEVICE_NOT_OPENED;
+    }
+    a->index = index;
+    a->ftdi = ftdi;
+    *handle = a;
+    return FT_OK;
+}
+
+FT_STATUS FT_Close(FT_HANDLE handle) {
+    adapter *a = static_cast<adapter *>(handle);
+    if (!a) return FT_INVALID_HANDLE;
+    if (!a->use.try_lock_for(std::chrono::milliseconds(CLOSE_WAITMS))) return FT_IO_ERROR;
+    FT_STATUS status = a->closed ? FT_INVALID_HANDLE : FT_OK;
+    closeadapter(*a);
+    a->closed = true;
+    a->use.unlock();
     return status;
 }
 
 FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
-    adapter *a = adapterof(handle);
-    if (!a) return FT_INVALID_HANDLE;
-    if (ftdi_usb_reset(a->ftdi) < 0 || !setinterface(a->ftdi)) return FT_IO_ERROR;
-    return FT_OK;
+    inuse a(handle);
+    if (!a.ready()) return FT_INVALID_HANDLE;
+    if (!a.present()) return FT_DEVICE_NOT_FOUND;
+    int result = ftdi_usb_reset(a->ftdi);
+    if (result < 0) return a.failed(result);
+    return setinterface(a->ftdi) ? FT_OK : FT_IO_ERROR;
 }
 
 FT_STATUS FT_Purge(FT_HANDLE handle, unsigned int mask) {
-    adapter *a = adapterof(handle);
-    if (!a) return FT_INVALID_HANDLE;
-    if ((mask & FT_PURGE_RX) && ftdi_tciflush(a->ftdi) < 0) return FT_IO_ERROR;
-    if ((mask & FT_PURGE_TX) && ftdi_tcoflush(a->ftdi) < 0) return FT_IO_ERROR;
+    inuse a(handle);
+    if (!a.ready()) return FT_INVALID_HANDLE;
+    if (!a.present()) return FT_DEVICE_NOT_FOUND;
+    int result = 0;
+    if (mask & FT_PURGE_RX) result = ftdi_tciflush(a->ftdi);
+    if (result >= 0 && (mask & FT_PURGE_TX)) result = ftdi_tcoflush(a->ftdi);
+    if (result < 0) return a.failed(result);
     return FT_OK;
 }
 
 FT_STATUS FT_SetTimeouts(FT_HANDLE handle, unsigned int read_ms, unsigned int write_ms) {
-    adapter *a = adapterof(handle);
-    if (!a) return FT_INVALID_HANDLE;
+    inuse a(handle);
+    if (!a.ready()) return FT_INVALID_HANDLE;
     a->readms = read_ms;
     a->writems = write_ms;
     return FT_OK;
 }
 
 FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, unsigned char ms) {
-    adapter *a = adapterof(handle);
-    if (!a) return FT_INVALID_HANDLE;
+    inuse a(handle);
+    if (!a.ready()) return FT_INVALID_HANDLE;
     if (ms == 0) return FT_INVALID_PARAMETER;
-    return ftdi_set_latency_timer(a->ftdi, ms) < 0 ? FT_IO_ERROR : FT_OK;
+    a->latencyms = ms;
+    if (!a.present()) return FT_DEVICE_NOT_FOUND;
+    int result = ftdi_set_latency_timer(a->ftdi, ms);
+    if (result < 0) return a.failed(result);
+    return FT_OK;
 }
 
 // libftdi1's read returns what one round of USB transfers brings, which is nothing when
 // the adapter's latency timer runs out first; the limit is the loop's.
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned int *returned) {
-    adapter *a = adapterof(handle);
-    if (!a) return FT_INVALID_HANDLE;
+    inuse a(handle);
+    if (!a.ready()) return FT_INVALID_HANDLE;
     if (!returned || (count && !buffer)) return FT_INVALID_PARAMETER;
     *returned = 0;
+    if (!a.present()) return FT_DEVICE_NOT_FOUND;
     unsigned char *at = static_cast<unsigned char *>(buffer);
     auto start = steady::now();
     while (*returned < count) {
@@ -168,7 +268,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned i
         unsigned want = std::min(count - *returned, 1u << 20);
         int got = ftdi_read_data(a->ftdi, at + *returned, (int)want);
         if (got < 0 && timedout(got, start, a->readms)) break;
-        if (got < 0) return FT_IO_ERROR;
+        if (got < 0) return a.failed(got);
         *returned += (unsigned)got;
         // An adapter that answers at once with nothing must not make this spin.
         if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -179,10 +279,11 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned i
 // Written chunk by chunk, so that a write cut off by its limit tells how far it came.
 FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, unsigned int count,
                    unsigned int *written) {
-    adapter *a = adapterof(handle);
-    if (!a) return FT_INVALID_HANDLE;
+    inuse a(handle);
+    if (!a.ready()) return FT_INVALID_HANDLE;
     if (!written || (count && !buffer)) return FT_INVALID_PARAMETER;
     *written = 0;
+    if (!a.present()) return FT_DEVICE_NOT_FOUND;
     const unsigned char *at = static_cast<const unsigned char *>(buffer);
     unsigned chunk = a->ftdi->writebuffer_chunksize ? a->ftdi->writebuffer_chunksize : 4096;
     auto start = steady::now();
@@ -193,7 +294,7 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, unsigned int count,
         unsigned n = std::min(count - *written, chunk);
         int sent = ftdi_write_data(a->ftdi, at + *written, (int)n);
         if (sent < 0 && timedout(sent, start, a->writems)) break;
-        if (sent < 0) return FT_IO_ERROR;
+        if (sent < 0) return a.failed(sent);
         *written += (unsigned)sent;
     }
     return FT_OK;

@@ -1,5 +1,5 @@
 // The adapter library's calls on Windows: FTDI's own D2XX library, ftd2xx.dll (installed
-// with their driver), loaded by name on the first call, its seven entry points looked up
+// with their driver), loaded by name on the first call, its eight entry points looked up
 // by name and called with the Windows calling convention.
 #include "link/usb/d2xx.h"
 
@@ -11,6 +11,7 @@
 namespace {
 
 typedef ULONG(WINAPI *openfn)(int, PVOID *);
+typedef ULONG(WINAPI *closefn)(PVOID);
 typedef ULONG(WINAPI *resetfn)(PVOID);
 typedef ULONG(WINAPI *purgefn)(PVOID, ULONG);
 typedef ULONG(WINAPI *timeoutsfn)(PVOID, ULONG, ULONG);
@@ -20,6 +21,7 @@ typedef ULONG(WINAPI *writefn)(PVOID, LPVOID, DWORD, LPDWORD);
 
 struct d2xxcalls {
     openfn open;
+    closefn close;
     resetfn reset;
     purgefn purge;
     timeoutsfn timeouts;
@@ -49,6 +51,7 @@ const d2xxcalls &calls() {
         HMODULE lib = LoadLibraryA("ftd2xx.dll");
         if (!lib) refuse("Cannot load", "ftd2xx.dll");
         return d2xxcalls{entry<openfn>(lib, "FT_Open"),
+                         entry<closefn>(lib, "FT_Close"),
                          entry<resetfn>(lib, "FT_ResetDevice"),
                          entry<purgefn>(lib, "FT_Purge"),
                          entry<timeoutsfn>(lib, "FT_SetTimeouts"),
@@ -65,6 +68,9 @@ extern "C" {
 
 FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
     return calls().open(index, handle);
+}
+FT_STATUS FT_Close(FT_HANDLE handle) {
+    return calls().close(handle);
 }
 FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
     return calls().reset(handle);

@@ -4,7 +4,10 @@
 // can be put in place of the other with LD_LIBRARY_PATH.
 //
 // Every call returns FT_OK (0) on success. A handle comes from FT_Open and stays valid
-// for the life of the process; only one thread may use it at a time.
+// until FT_Close; only one thread may use it at a time, except that FT_Close may come
+// from another thread while a call is in progress. An adapter that has been pulled out
+// makes the calls fail with FT_DEVICE_NOT_FOUND (the production library; another may say
+// FT_IO_ERROR), and the production library's handle reaches it again once it is back.
 #pragma once
 
 #ifdef __cplusplus
@@ -28,6 +31,8 @@ enum { FT_PURGE_RX = 1, FT_PURGE_TX = 2 };
 
 // Opens the index-th adapter (0 is the first) for this process alone.
 FT_STATUS FT_Open(int index, FT_HANDLE *handle);
+// Ends the use of the adapter and gives it back to the system's own driver for it.
+FT_STATUS FT_Close(FT_HANDLE handle);
 // Resets the adapter's interface to its state after the open.
 FT_STATUS FT_ResetDevice(FT_HANDLE handle);
 // Drops what the mask names (FT_PURGE_RX, FT_PURGE_TX).

@@ -4,10 +4,16 @@
 // and write requests go as blocks through sendbytes and getbytes. The adapter's read limit
 // of 100 ms bounds every read, so a byte that does not come fails silently; the one-second
 // alarm bounds a whole block, whose expiry logs "Timeout.".
+//
+// An adapter pulled out fails the request in progress like any failed transfer; the log
+// says once that it has gone and once that it is back, and the idle wait goes on until
+// then (the production adapter library finds it again by itself). The end of the server
+// closes the adapter, which gives it back to the system's own driver.
 #include "link/usb/usb.h"
 
 #include "link/link.h"
 #include "runtime/alarm.h"
+#include "runtime/log.h"
 #include "runtime/stop.h"
 
 #include <algorithm>
@@ -30,6 +36,20 @@ FT_HANDLE ftHandle;
 FT_STATUS ftStatus;
 uint8_t fbuf[65536];
 
+static bool adapteraway; // a call has said that the adapter has gone, none since has worked
+
+// Every library transfer's status: the adapter's going and coming back, once each.
+static FT_STATUS noted(FT_STATUS status) {
+    if (status == FT_DEVICE_NOT_FOUND && !adapteraway) {
+        adapteraway = true;
+        logprintf("USB adapter gone.\n");
+    } else if (status == FT_OK && adapteraway) {
+        adapteraway = false;
+        logprintf("USB adapter back.\n");
+    }
+    return status;
+}
+
 void initusb() {
     ftStatus = FT_Open(0, &ftHandle);
     if (ftStatus != FT_OK) {
@@ -50,7 +70,7 @@ int getb() {
     setalarm(1);
     uint8_t b = 0;
     unsigned got = 0;
-    if (FT_Read(ftHandle, &b, 1, &got) == FT_OK && got == 1) {
+    if (noted(FT_Read(ftHandle, &b, 1, &got)) == FT_OK && got == 1) {
         tout = 0;
         return b;
     }
@@ -62,7 +82,7 @@ int getb() {
 void sendb(uint8_t b) {
     setalarm(1);
     unsigned written = 0;
-    if (FT_Write(ftHandle, &b, 1, &written) != FT_OK || written != 1) tout = 1;
+    if (noted(FT_Write(ftHandle, &b, 1, &written)) != FT_OK || written != 1) tout = 1;
     setalarm(0);
 }
 
@@ -74,7 +94,7 @@ void getbytes(uint16_t count, uint8_t *buffer) {
     uint8_t *at = buffer;
     do {
         unsigned got = 0;
-        if (FT_Read(ftHandle, at, remaining, &got) != FT_OK || got > remaining) {
+        if (noted(FT_Read(ftHandle, at, remaining, &got)) != FT_OK || got > remaining) {
             tout = 1;
             got = 0;
         }
@@ -88,7 +108,7 @@ void getbytes(uint16_t count, uint8_t *buffer) {
 void sendbytes(uint16_t count, const uint8_t *buffer) {
     setalarm(1);
     unsigned written = 0;
-    if (FT_Write(ftHandle, buffer, count, &written) != FT_OK || written != count) tout = 1;
+    if (noted(FT_Write(ftHandle, buffer, count, &written)) != FT_OK || written != count) tout = 1;
     setalarm(0);
 }
 
@@ -134,8 +154,14 @@ static int getblock(uint8_t *data, uint32_t count) {
     return tout == 0;
 }
 
-// The device is released when the process ends, so there is no shutdown step.
+// Gives the adapter back to the system's driver; a call the worker still has in progress
+// keeps it (the library waits a little for it).
+static void closeadapter() {
+    FT_Close(ftHandle);
+}
+
 static const linksteps usbsteps = {
+    .shutdown = closeadapter,
     .sendblock = sendblock,
     .getblock = getblock,
 };

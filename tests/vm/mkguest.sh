@@ -13,8 +13,12 @@ if [ ! -f "$kernel/vmlinux" ]; then
     exit 0
 fi
 modules=$(ls -d "$kernel"/lib/modules/* | head -1)
-root=$out.d
-rm -rf "$root"
+# Two builds of the same tree may make the guest at once (the packaging tests build
+# everything): each works in a directory of its own and puts its archive in place whole.
+root=$(mktemp -d "$out.XXXXXX")
+index=$(mktemp)
+trap 'rm -rf "$root" "$index" "$root.cpio"' EXIT
+chmod 755 "$root"
 mkdir -p "$root/bin" "$root/lib/modules" "$root/etc" "$root/cases" "$root/dev" "$root/proc" \
     "$root/sys" "$root/tmp" "$root/mnt"
 cp "$(command -v busybox)" "$root/bin/busybox"
@@ -26,8 +30,6 @@ printf 'root:x:0:0:root:/root:/bin/sh\ntamarind:x:1000:1000::/tmp:/bin/sh\n' >"$
 printf 'root:x:0:\nlp:x:7:tamarind\ntamarind:x:1000:\n' >"$root/etc/group"
 
 # The modules, each after those it depends on (the depends= field of its .modinfo).
-index=$(mktemp)
-trap 'rm -f "$index"' EXIT
 find "$modules/kernel" -name '*.ko' |
     awk '{ n = $0; sub(/.*\//, "", n); sub(/\.ko$/, "", n); gsub(/-/, "_", n); print n, $0 }' >"$index"
 : >"$root/modules.list"
@@ -52,9 +54,8 @@ for p in "$@"; do
     done
     ln -s "$p" "$root/bin/$(basename "$p")"
 done
-(cd "$root" && find . | busybox cpio -o -H newc -R 0:0 2>/dev/null) >"$out.new"
-mv "$out.new" "$out"
-rm -rf "$root"
+(cd "$root" && find . | busybox cpio -o -H newc -R 0:0 2>/dev/null) >"$root.cpio"
+mv "$root.cpio" "$out"
 
 # Whether KVM gets a guest to its case here: probed once per build tree, as a boot with
 # no case that must begin within 20 seconds; TCG otherwise.
@@ -68,5 +69,6 @@ if [ ! -f "$accel" ]; then
         grep -q '@@begin'; then
         choice=kvm
     fi
-    echo $choice >"$accel"
+    echo $choice >"$accel.$$"
+    mv "$accel.$$" "$accel"
 fi

@@ -137,6 +137,10 @@ std::string guest::boot(const std::string &casename, const machine &m) {
         return "QEMU did not start: " + why.substr(0, why.find('\n'));
     }
     monitor("{\"execute\":\"qmp_capabilities\"}");
+    if (m.usbadapter && !(adapterlink = socketlink::attach(socket("adapter"), 10000)))
+        return "cannot attach to the USB adapter's socket";
+    if (m.uart && m.uarttty.empty() && !(uartlink = socketlink::attach(socket("uart"), 10000)))
+        return "cannot attach to the UART's socket";
     if (!expect("begin", BOOT_SECONDS))
         return "the guest did not begin its case within " + std::to_string(BOOT_SECONDS) + " s (" +
                accelname + ")";

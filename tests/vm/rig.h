@@ -33,6 +33,23 @@ struct machine {
     std::string trace;       // QEMU trace events to record (a pattern such as "parallel_*")
 };
 
+// The C64's end of an emulated serial device: a byte link over the device's socket.
+class socketlink : public peer::bytelink {
+  public:
+    // Connects to path, retrying for up to waitms; nullptr when it cannot.
+    static std::unique_ptr<socketlink> attach(const std::filesystem::path &path, int waitms);
+    ~socketlink() override;
+    socketlink(const socketlink &) = delete;
+    socketlink &operator=(const socketlink &) = delete;
+    bool put(uint8_t byte) override;
+    bool get(uint8_t &byte, int timeoutms) override;
+    void discard() override;
+
+  private:
+    explicit socketlink(int descriptor) : fd(descriptor) {}
+    int fd;
+};
+
 class guest {
   public:
     guest();
@@ -61,6 +78,10 @@ class guest {
     std::string monitor(const std::string &command);
     // The socket of a device's far end ("adapter", "uart").
     std::filesystem::path socket(const std::string &device) const;
+    // The C64's end of the adapter or of the UART's socket, attached as QEMU starts (QEMU
+    // plugs the USB adapter in only while its far end is attached).
+    peer::bytelink &adapter() { return *adapterlink; }
+    peer::bytelink &uart() { return *uartlink; }
     // QEMU's trace log.
     std::string trace() const;
     // The seconds from the start of QEMU to the case's beginning.
@@ -69,6 +90,7 @@ class guest {
 
   private:
     void reader();
+    std::unique_ptr<peer::bytelink> adapterlink, uartlink;
     testsupport::tempdir dir{"tamarind-vm"};
     testsupport::child qemu;
     std::thread readthread;
@@ -81,23 +103,6 @@ class guest {
     std::string qmpbuffer;
     double booted = 0;
     std::string accelname;
-};
-
-// The C64's end of an emulated serial device: a byte link over the device's socket.
-class socketlink : public peer::bytelink {
-  public:
-    // Connects to path, retrying for up to waitms; nullptr when it cannot.
-    static std::unique_ptr<socketlink> attach(const std::filesystem::path &path, int waitms);
-    ~socketlink() override;
-    socketlink(const socketlink &) = delete;
-    socketlink &operator=(const socketlink &) = delete;
-    bool put(uint8_t byte) override;
-    bool get(uint8_t &byte, int timeoutms) override;
-    void discard() override;
-
-  private:
-    explicit socketlink(int descriptor) : fd(descriptor) {}
-    int fd;
 };
 
 } // namespace vmrig

@@ -6,11 +6,18 @@
 // the stand-in to the device's socket once the guest says the server is ready.
 #include "tests/vm/rig.h"
 
+#include "peer/stream.h"
+#include "peer/tasks.h"
+#include "tests/support/support.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -80,6 +87,164 @@ TEST_F(vmcase, DirectParallelProgramAsRootGetsItsPortsAndEndsOnTerm) {
     EXPECT_TRUE(has(log, "Terminated."));
     std::string trace = vm.trace();
     EXPECT_GE(portreads(trace, POLLED), 20) << trace.substr(0, 2000);
+}
+
+// A file of 70,000 bytes: more than one block of the largest read and write.
+const size_t LONGFILE = 70000;
+// The stand-in's wait for each reply byte: the guest runs emulated and slowly.
+const int REPLYMS = 5000;
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A user's session over r (named after its mode): the status, a save and a load of
+// LONGFILE bytes with the time each takes per 64 KiB, a listing that shows the file, and
+// a command that makes a directory.
+void session(peer::requester &r, const std::string &mode) {
+    SCOPED_TRACE(mode);
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_TRUE(text.starts_with("73, TAMARIN") || text.starts_with("00, OK")) << text;
+    r.close(15);
+
+    std::vector<uint8_t> data = testsupport::pattern(LONGFILE);
+    const std::string name = mode == "crcmode" ? "LONGC" : "LONG";
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(peer::savefile(r, name, data), "");
+    double saved = seconds(start);
+    std::vector<uint8_t> loaded;
+    start = std::chrono::steady_clock::now();
+    ASSERT_EQ(peer::loadfile(r, name, loaded), "");
+    double load = seconds(start);
+    EXPECT_TRUE(loaded == data) << loaded.size() << " bytes loaded";
+    printf("%s: save %.2f s, load %.2f s per 64 KiB\n", mode.c_str(), saved * 65536 / LONGFILE,
+           load * 65536 / LONGFILE);
+
+    peer::listing list;
+    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
+    std::string lines;
+    for (auto &l : list.lines) lines += l + "\n";
+    EXPECT_NE(lines.find("\"" + name + "\""), std::string::npos) << lines;
+
+    ASSERT_EQ(peer::sendcommand(r, "MD:" + name + "DIR"), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_TRUE(text.starts_with("00,")) << text;
+    r.close(15);
+}
+
+// The guest's files with LONGFILE bytes.
+int longfiles(guest &vm) {
+    int count = 0;
+    for (const std::string &f : vm.tagged("file"))
+        count += f.starts_with(std::to_string(LONGFILE) + " ");
+    return count;
+}
+
+// The production adapter library finds QEMU's FTDI adapter, takes it from the kernel's
+// driver, serves a whole session in both modes and gives it back at the end.
+TEST_F(vmcase, UsbProgramServesBothModesOnTheEmulatedAdapter) {
+    machine m;
+    m.usbadapter = true;
+    BOOT_OR_SKIP("usb", m);
+    ASSERT_TRUE(vm.expect("driver has it", 60)) << "the kernel's driver never had the adapter";
+    ASSERT_TRUE(vm.expect("ready", 60)) << "the server did not start";
+    EXPECT_TRUE(vm.expect("detached", 5)) << "the kernel's driver still has the adapter";
+    peer::streamrequester r(vm.adapter(), false, REPLYMS);
+    session(r, "plain");
+    r.setcrcmode(true);
+    session(r, "crcmode");
+    vm.say("stop");
+    EXPECT_EQ(vm.expect("exit", 60), "0");
+    EXPECT_TRUE(vm.expect("given back", 60)) << "the kernel's driver did not get the adapter back";
+    EXPECT_EQ(vm.finish(60), 0);
+    EXPECT_EQ(longfiles(vm), 2);
+    EXPECT_EQ(vm.tagged("dir"), (std::vector<std::string>{"longcdir", "longdir"}));
+    std::vector<std::string> log = vm.tagged("log");
+    EXPECT_TRUE(has(log, "Terminated."));
+    EXPECT_FALSE(has(log, "Timeout."));
+}
+
+// Reports after each block of a save; pulls the adapter out once after blocks.
+class puller : public peer::progress {
+  public:
+    puller(guest &g, size_t after) : vm(g), limit(after) {}
+    void moved(uint64_t done) override {
+        if (done >= limit && !pulled) {
+            pulled = true;
+            reply = vm.monitor(R"({"execute":"device_del","arguments":{"id":"adapter"}})");
+        }
+    }
+    guest &vm;
+    size_t limit;
+    bool pulled = false;
+    std::string reply;
+};
+
+// The adapter pulled out in the middle of a save and plugged back: the server says so,
+// drops the request, serves again, and every byte it acknowledged is in the file.
+TEST_F(vmcase, UsbProgramServesAgainOnceTheAdapterIsBack) {
+    machine m;
+    m.usbadapter = true;
+    BOOT_OR_SKIP("usb", m);
+    ASSERT_TRUE(vm.expect("ready", 60)) << "the server did not start";
+    peer::streamrequester r(vm.adapter(), false, REPLYMS);
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "PULLED", reply), peer::outcome::ok);
+    std::vector<uint8_t> data = testsupport::pattern(LONGFILE);
+    puller pull(vm, 3 * 4096);
+    size_t acknowledged = 0;
+    EXPECT_NE(peer::writeblocks(r, 1, data, 4096, acknowledged, &pull), peer::outcome::ok);
+    ASSERT_TRUE(pull.pulled);
+    EXPECT_NE(pull.reply.find("\"return\""), std::string::npos) << pull.reply;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::string back =
+        vm.monitor(R"({"execute":"device_add","arguments":)"
+                   R"({"driver":"usb-serial","id":"adapter","chardev":"ftdi","bus":"xhci.0"}})");
+    EXPECT_NE(back.find("\"return\""), std::string::npos) << back;
+
+    // What the stand-in sent while the adapter was out reaches the server once it is
+    // back; the status request is tried until it has gone by.
+    std::string text;
+    r.settimeout(1000);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool served = false;
+    while (!served && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        r.link().discard();
+        served = peer::sendcommand(r, "") == "" && peer::readstatus(r, text) == "";
+    }
+    ASSERT_TRUE(served) << "no status from the server once the adapter was back";
+    r.settimeout(REPLYMS);
+    r.close(15);
+    EXPECT_EQ(r.close(1), peer::outcome::ok);
+    std::vector<uint8_t> loaded;
+    ASSERT_EQ(peer::loadfile(r, "PULLED", loaded), "");
+    EXPECT_GE(acknowledged, 3u * 4096);
+    EXPECT_GE(loaded.size(), acknowledged);
+    EXPECT_TRUE(std::equal(loaded.begin(),
+                           loaded.begin() + (long)std::min(acknowledged, loaded.size()),
+                           data.begin()));
+
+    vm.say("stop");
+    EXPECT_EQ(vm.expect("exit", 60), "0");
+    EXPECT_TRUE(vm.expect("given back", 60));
+    EXPECT_EQ(vm.finish(60), 0);
+    std::string log;
+    for (auto &l : vm.tagged("log")) log += l + "\n";
+    EXPECT_EQ(testsupport::occurrences(log, "USB adapter gone.\n"), 1) << log;
+    EXPECT_EQ(testsupport::occurrences(log, "USB adapter back.\n"), 1) << log;
+    EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
+}
+
+// No adapter: "FT_Open failed" on the standard error stream, exit status 1, no log.
+TEST_F(vmcase, UsbProgramWithoutAnAdapterEndsStartup) {
+    BOOT_OR_SKIP("usb-none");
+    EXPECT_EQ(vm.expect("exit", 60), "1");
+    EXPECT_EQ(vm.finish(60), 0);
+    EXPECT_EQ(vm.tagged("stderr"), std::vector<std::string>{"FT_Open failed"});
+    EXPECT_TRUE(vm.tagged("file").empty());
 }
 
 } // namespace

@@ -29,3 +29,30 @@ stopserver() {
     wait "$1"
     echo "@@exit $?"
 }
+
+# waitfile PATH SECONDS: waits until PATH exists; 1 when it does not.
+waitfile() {
+    n=$(($2 * 10))
+    while [ $n -gt 0 ]; do
+        [ -e "$1" ] && return 0
+        sleep 0.1
+        n=$((n - 1))
+    done
+    return 1
+}
+
+# files: each file of the working directory for the host, as "@@file SIZE NAME".
+files() {
+    for f in *; do
+        [ -f "$f" ] && echo "@@file $(wc -c <"$f") $f"
+    done
+    return 0
+}
+
+# dirs: each directory of the working directory for the host, as "@@dir NAME".
+dirs() {
+    for f in *; do
+        [ -d "$f" ] && echo "@@dir $f"
+    done
+    return 0
+}
