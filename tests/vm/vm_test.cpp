@@ -70,7 +70,7 @@ int portreads(const std::string &trace, const std::string &address) {
     return count;
 }
 
-TEST_F(vmcase, DirectParallelProgramAsRootGetsItsPortsAndEndsOnTerm) {
+TEST_F(vmcase, directparallelprogramasrootgetsitsportsandendsonterm) {
     machine m;
     m.trace = "parallel_ioport_*";
     BOOT_OR_SKIP("parallel-direct", m);
@@ -144,7 +144,7 @@ int longfiles(guest &vm) {
 
 // The production adapter library finds QEMU's FTDI adapter, takes it from the kernel's
 // driver, serves a whole session in both modes and gives it back at the end.
-TEST_F(vmcase, UsbProgramServesBothModesOnTheEmulatedAdapter) {
+TEST_F(vmcase, usbprogramservesbothmodesontheemulatedadapter) {
     machine m;
     m.usbadapter = true;
     BOOT_OR_SKIP("usb", m);
@@ -184,7 +184,7 @@ class puller : public peer::progress {
 
 // The adapter pulled out in the middle of a save and plugged back: the server says so,
 // drops the request, serves again, and every byte it acknowledged is in the file.
-TEST_F(vmcase, UsbProgramServesAgainOnceTheAdapterIsBack) {
+TEST_F(vmcase, usbprogramservesagainoncetheadapterisback) {
     machine m;
     m.usbadapter = true;
     BOOT_OR_SKIP("usb", m);
@@ -239,7 +239,7 @@ TEST_F(vmcase, UsbProgramServesAgainOnceTheAdapterIsBack) {
 }
 
 // No adapter: "FT_Open failed" on the standard error stream, exit status 1, no log.
-TEST_F(vmcase, UsbProgramWithoutAnAdapterEndsStartup) {
+TEST_F(vmcase, usbprogramwithoutanadapterendsstartup) {
     BOOT_OR_SKIP("usb-none");
     EXPECT_EQ(vm.expect("exit", 60), "1");
     EXPECT_EQ(vm.finish(60), 0);
