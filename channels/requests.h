@@ -41,9 +41,3 @@ void writecommand(char *text, uint32_t stored);
 // Logs "Close [%d]\n", closes the channel's host file, frees the channel. A host file
 // that fails to close leaves its reason as the drive status.
 void closechannel(int channel);
-
-// The byte-stream requests (the network link defines its own with the same names).
-void openfile(int crcmode);
-void readfile(int crcmode);
-void writefile(int crcmode);
-void closefile(int crcmode);

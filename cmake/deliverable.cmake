@@ -1,23 +1,20 @@
 # One program: the core (frame, request loop, channels, drive, runtime, host) plus exactly
 # one link.
-#   add_deliverable(NAME LINK link-target [STREAM] [WIRING wiring] [PORT form])
-# STREAM adds the byte-stream request framing, which every link but the network link uses.
+#   add_deliverable(NAME LINK link-target [WIRING wiring] [PORT form] [CLOSEBOX])
+# The link target brings its own request framing and its profile (link/link.h).
 # WIRING names the parallel cable's wiring (control_only, status_busy, ...): a generated
 # source defines linkwiring as that wiring's table from link/parallel/wiring.h.
 # PORT names the parallel port access form (library, direct): the program links
 # tamarind_port_<form>.
-# CLOSEBOX: the status window's close box ends the server too (the USB program); on Windows
-# the window then has the USB program's style.
+# CLOSEBOX: on Windows the status window's resource has the USB program's style, whose
+# close box the window takes like the Close button (the profile's closebox says so too).
 function(add_deliverable name)
-  cmake_parse_arguments(D "STREAM;CLOSEBOX" "LINK;WIRING;PORT" "" ${ARGN})
+  cmake_parse_arguments(D "CLOSEBOX" "LINK;WIRING;PORT" "" ${ARGN})
   if(NOT D_LINK)
     message(FATAL_ERROR "add_deliverable(${name}): LINK is required")
   endif()
   add_executable(${name} $<TARGET_OBJECTS:tamarind_main>)
   set(parts ${D_LINK})
-  if(D_STREAM)
-    list(APPEND parts tamarind_stream)
-  endif()
   if(D_WIRING)
     set(TAMARIND_WIRING ${D_WIRING})
     configure_file(${PROJECT_SOURCE_DIR}/cmake/wiring.cpp.in

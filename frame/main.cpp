@@ -1,7 +1,7 @@
 // The program's entry: start-up, the status window, the worker, and the end.
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "frame/frame.h"
+#include "frame/shutdown.h"
 #include "frame/startup.h"
 #include "frame/window.h"
 #include "runtime/channels.h"

@@ -1,4 +1,4 @@
-// Option parsing: the four option sets, the help, usage and version texts.
+// Option parsing: the options a link's profile names, the help, usage and version texts.
 //
 // The texts are message boxes on Windows; elsewhere they go to standard output (help,
 // usage, version) or to standard error (unknown option, missing value, hint) byte for byte.
@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "runtime/version.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,45 +31,33 @@ enum {
     OPT_READONLY
 };
 
-// Which builds know an option: one bit per linkkinds value.
-enum {
-    KINDS_PARALLEL = 1 << LINK_PARALLEL,
-    KINDS_SERIAL = 1 << LINK_SERIAL,
-    KINDS_USB = 1 << LINK_USB,
-    KINDS_NETWORK = 1 << LINK_NETWORK,
-    KINDS_ALL = KINDS_PARALLEL | KINDS_SERIAL | KINDS_USB | KINDS_NETWORK,
-    KINDS_PORT = KINDS_PARALLEL | KINDS_USB | KINDS_NETWORK
-};
+// Which links know an option: 0 for every link, otherwise the profile's LINKOPTION_ bit.
+enum { EVERYLINK = 0 };
 
 struct optionentry {
     const char *shortname;
     const char *longname;
     int option;
-    int kinds;
+    int linkoption;
 };
 
 // Tested in this order; the first match acts.
 static const optionentry optiontable[] = {
-    {"-?", "--help", OPT_HELP, KINDS_ALL},
-    {nullptr, "--usage", OPT_USAGE, KINDS_ALL},
-    {"-V", "--version", OPT_VERSION, KINDS_ALL},
-    {"-P", "--allprg", OPT_ALLPRG, KINDS_ALL},
-    {"-h", "--hog", OPT_HOG, KINDS_PORT},
-    {"-p", "--lptport", OPT_LPTPORT, KINDS_PORT},
-    {"-l", nullptr, OPT_LOGFILE, KINDS_ALL},
-    {"-d", nullptr, OPT_SERIALPORT, KINDS_SERIAL},
-    {"-i", "--ipaddress", OPT_IPADDRESS, KINDS_NETWORK},
-    {"-N", "--network", OPT_NETWORK, KINDS_NETWORK},
-    {"-r", "--read-only", OPT_READONLY, KINDS_ALL},
+    {"-?", "--help", OPT_HELP, EVERYLINK},
+    {nullptr, "--usage", OPT_USAGE, EVERYLINK},
+    {"-V", "--version", OPT_VERSION, EVERYLINK},
+    {"-P", "--allprg", OPT_ALLPRG, EVERYLINK},
+    {"-h", "--hog", OPT_HOG, LINKOPTION_HOG},
+    {"-p", "--lptport", OPT_LPTPORT, LINKOPTION_LPTPORT},
+    {"-l", nullptr, OPT_LOGFILE, EVERYLINK},
+    {"-d", nullptr, OPT_SERIALPORT, LINKOPTION_SERIALPORT},
+    {"-i", "--ipaddress", OPT_IPADDRESS, LINKOPTION_NETWORK},
+    {"-N", "--network", OPT_NETWORK, LINKOPTION_NETWORK},
+    {"-r", "--read-only", OPT_READONLY, EVERYLINK},
 };
 
+// The help text is the head, the profile's lines, the tail.
 #define HELP_HEAD "Usage: tamarind [OPTION...]\nVELMAR 0.9x Ferlin fileserver\n\n"
-#define HELP_HOG "  -h, --hog\t     CPU hog (off)\n"
-#define HELP_LPTPORT "  -p, --lptport\t     Printer port address (0x378)\n"
-#define HELP_SERIAL "  -d SERIALPORT\t     Serial port device (COM1)\n"
-#define HELP_NETWORK                                                                               \
-    "  -i, --ipaddress\t      IP address of C64 on network\n"                                      \
-    "  -N, --network\t      Network number (0)\n"
 #define HELP_TAIL                                                                                  \
     "  -P, --allprg\t     Almost everything to PRG\n"                                              \
     "  -l FILE\t\t     Logfile (tamarind.log)\n"                                                   \
@@ -80,30 +69,20 @@ static const optionentry optiontable[] = {
     "\n"                                                                                           \
     "Report bugs to <" TAMARIND_BUGREPORT ">.\n"
 
-static const char *helptext(int kind) {
-    switch (kind) {
-    case LINK_SERIAL: return HELP_HEAD HELP_SERIAL HELP_TAIL;
-    case LINK_NETWORK: return HELP_HEAD HELP_HOG HELP_NETWORK HELP_LPTPORT HELP_TAIL;
-    default: return HELP_HEAD HELP_HOG HELP_LPTPORT HELP_TAIL;
-    }
+enum { HELP_MAX = 2048, VERSION_MAX = 64 };
+
+// Each text is put together in a buffer of its own, which a later call for another
+// profile rewrites.
+static const char *helptext(const linkprofile &link) {
+    static char text[HELP_MAX];
+    snprintf(text, sizeof text, "%s%s%s", HELP_HEAD, link.helplines, HELP_TAIL);
+    return text;
 }
 
-static const char *usagetext(int kind) {
-    switch (kind) {
-    case LINK_SERIAL:
-        return "Usage: tamarind [-dhpP?V] [-d SERIALPORT] [-l FILE] [--allprg] [--hog] "
-               "[--help]\n\t    [--usage] [--version]\n";
-    case LINK_NETWORK:
-        return "Usage: tamarind [-hpP?V] [-l FILE] [-i IP] [--allprg] [--hog] [--help] "
-               "[--usage] [--version]\n";
-    default:
-        return "Usage: tamarind [-hpP?V] [-l FILE] [-p IOPORT] [--allprg] [--hog] [--help] "
-               "[--usage] [--version]\n";
-    }
-}
-
-const char *versiontext(int kind) {
-    return kind == LINK_USB ? "tamarind " TAMARIND_VERSION "u" : "tamarind " TAMARIND_VERSION;
+const char *versiontext(const linkprofile &link) {
+    static char text[VERSION_MAX];
+    snprintf(text, sizeof text, "tamarind %s%s", TAMARIND_VERSION, link.versionsuffix);
+    return text;
 }
 
 static const char HINTTEXT[] =
@@ -145,23 +124,23 @@ static void resolveaddress(const char *name) {
     hostipv4(name, arguments.c64address);
 }
 
-static const optionentry *findoption(int kind, const char *arg) {
+static const optionentry *findoption(const linkprofile &link, const char *arg) {
     for (const optionentry &o : optiontable) {
-        if (!(o.kinds & (1 << kind))) continue;
+        if (o.linkoption != EVERYLINK && !(o.linkoption & link.options)) continue;
         if ((o.shortname && !strcmp(arg, o.shortname)) || (o.longname && !strcmp(arg, o.longname)))
             return &o;
     }
     return nullptr;
 }
 
-int testargkind(int kind, int argc, char **argv) {
+int testarg(const linkprofile &link, int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
-        const optionentry *o = findoption(kind, argv[i]);
+        const optionentry *o = findoption(link, argv[i]);
         if (!o) refused("Usage: tamarind [OPTION...]\n", 0);
         switch (o->option) {
-        case OPT_HELP: shown(helptext(kind), "Tamarind usage");
-        case OPT_USAGE: shown(usagetext(kind), "Tamarind usage");
-        case OPT_VERSION: shown(versiontext(kind), "Tamarind version");
+        case OPT_HELP: shown(helptext(link), "Tamarind usage");
+        case OPT_USAGE: shown(link.usage, "Tamarind usage");
+        case OPT_VERSION: shown(versiontext(link), "Tamarind version");
         case OPT_ALLPRG: arguments.allprg = 1; continue;
         case OPT_HOG: arguments.hogmode = 1; continue;
         case OPT_READONLY: arguments.readonly = 1; continue;
@@ -177,10 +156,6 @@ int testargkind(int kind, int argc, char **argv) {
         }
     }
     return argc;
-}
-
-int testarg(int argc, char **argv) {
-    return testargkind(linkkind, argc, argv);
 }
 
 void resetarguments() {

@@ -1,5 +1,5 @@
 // The orderly end of the server: stop the worker, shut the link, close files and log.
-#include "frame/frame.h"
+#include "frame/shutdown.h"
 #include "frame/startup.h"
 #include "host/host.h"
 #include "runtime/alarm.h"

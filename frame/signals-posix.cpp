@@ -1,6 +1,6 @@
 // SIGINT, SIGTERM and SIGHUP handled by a thread of their own, in ordinary thread context.
 // A hang-up (the terminal that runs the server closes) ends the server like SIGTERM.
-#include "frame/frame.h"
+#include "frame/shutdown.h"
 #include "frame/startup.h"
 
 #include <csignal>

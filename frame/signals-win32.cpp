@@ -1,6 +1,6 @@
 // Ctrl+C, Ctrl+Break and the closing of the console end the server like SIGINT and
 // SIGTERM: the system runs the handler on a thread of its own, in ordinary thread context.
-#include "frame/frame.h"
+#include "frame/shutdown.h"
 #include "frame/startup.h"
 
 #include <windows.h>

@@ -1,6 +1,7 @@
 // Start-up settings and the log, and the worker thread that serves the C64.
 #include "frame/startup.h"
 #include "frame/options.h"
+#include "host/host.h"
 #include "link/link.h"
 #include "request/loop.h"
 #include "runtime/log.h"
@@ -13,17 +14,28 @@
 #include <mutex>
 #include <thread>
 
+// A link that cannot be prepared: its text, then the end with status 1.
+[[noreturn]] static void linkrefused(const linkfailure &failed) {
+    if (failed.shown == LINKFAILURE_MESSAGE) {
+        hostmessage(failed.text, "Error", 0, 1);
+    } else {
+        fputs(failed.text, stderr);
+        fflush(stderr);
+    }
+    exit(1);
+}
+
 void init(int argc, char **argv) {
-    argp_program_version = versiontext(linkkind);
+    argp_program_version = versiontext(thislink);
     resetarguments();
-    testarg(argc, argv);
-    if (linkkind == LINK_SERIAL && !arguments.serialport)
-        arguments.serialport = const_cast<char *>("COM1");
+    testarg(thislink, argc, argv);
+    if (thislink.defaultport && !arguments.serialport)
+        arguments.serialport = const_cast<char *>(thislink.defaultport);
     if (!arguments.logfile) arguments.logfile = const_cast<char *>("tamarind.log");
     relaxfiletypes = arguments.allprg;
     readonlydrive = arguments.readonly;
-    if (linkkind == LINK_PARALLEL) IOPORT = arguments.lptport;
-    linkprepare();
+    linkfailure failed = linkprepare();
+    if (failed.text) linkrefused(failed);
     lf = logopen(arguments.logfile);
     if (!lf) {
         fprintf(stderr, "Cannot open logfile '%s'\n", arguments.logfile);
@@ -44,7 +56,7 @@ static workerstate &worker = *new workerstate;
 
 static void workermain() {
     try {
-        FerlinLoop();
+        FerlinLoop(linkrequests);
     } catch (const workerstop &) {
     }
     std::lock_guard<std::mutex> hold(worker.lock);

@@ -3,7 +3,7 @@
 // Dialog units become pixels as for the classic 8-point dialog font, whose average
 // character is 6 x 13 pixels: one unit is a quarter of its width horizontally and an
 // eighth of its height vertically, so x * 6 / 4 and y * 13 / 8.
-#include "frame/frame.h"
+#include "frame/shutdown.h"
 #include "frame/window.h"
 #include "link/link.h"
 #include "resources/dialog.h"
@@ -33,9 +33,10 @@ static void closeclicked(Fl_Widget *, void *) {
     statuswindow->hide();
 }
 
-// The close box (and Escape): only the USB build takes it like the Close button.
+// The close box (and Escape): only a link whose profile says so takes it like the Close
+// button.
 static void closebox(Fl_Widget *, void *) {
-    if (linkkind == LINK_USB) statuswindow->hide();
+    if (thislink.closebox) statuswindow->hide();
 }
 
 // FLTK ends the process when the display goes away; end it the orderly way instead.

@@ -10,8 +10,9 @@ static INT_PTR CALLBACK MyDlgProc(HWND window, UINT message, WPARAM wParam, LPAR
     switch (message) {
     case WM_INITDIALOG: return TRUE;
     case WM_COMMAND: {
-        // The USB program takes the close box's cancel command like the Close button.
-        bool close = linkkind == LINK_USB
+        // A link whose profile says so (USB) takes the close box's cancel command like
+        // the Close button.
+        bool close = thislink.closebox
                          ? (LOWORD(wParam) == DIALOG_CLOSE || LOWORD(wParam) == IDCANCEL)
                          : wParam == DIALOG_CLOSE;
         if (!close) return FALSE;

@@ -48,7 +48,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     servedsetup();
     arguments.networknumber = (uint8_t)freenetwork();
     arguments.c64address = htonl(INADDR_LOOPBACK);
-    linkprepare();
+    if (const char *failed = linkprepare().text) {
+        fputs(failed, stderr);
+        exit(1);
+    }
     c64 = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in self = loopback(0), server = loopback(UDP_PORTBASE + arguments.networknumber);
     if (c64 < 0 || bind(c64, (const sockaddr *)&self, sizeof self) != 0 ||
@@ -94,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (send(c64, datagram, n, 0) != (ssize_t)n) servedfinding("the C64's send failed");
         int idledelay = 1;
         int command = waitrequest(idledelay);
-        servecommand(command);
+        servecommand(datagramrequests, command);
         checkreplies(n ? datagram[0] : 0);
         servedcheck();
     }

@@ -14,6 +14,7 @@
 #include "link/link.h"
 #include "peer/stream.h"
 #include "request/loop.h"
+#include "request/stream.h"
 
 #include <string>
 #include <vector>
@@ -93,7 +94,7 @@ static void frame(script &s, std::vector<uint8_t> &out) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     servedsetup();
-    linkprepare();
+    (void)linkprepare(); // the memory link is always ready
     return 0;
 }
 
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (tout) break;
         if (command <= 0) continue; // no request begun: the loop waits on
         unsigned long before = memlinksent();
-        servecommand(command);
+        servecommand(streamrequests, command);
         // The longest reply: acknowledge, two count bytes, 65536 data bytes, check, status.
         if (memlinksent() - before > REPLY_MAX) servedfinding("a reply longer than any read's");
         servedcheck();

@@ -1,40 +1,32 @@
 // The worker's request loop: wait for a command byte, dispatch it, start over.
 #include "request/loop.h"
-#include "channels/requests.h"
 #include "link/link.h"
 #include "request/commandbytes.h"
 #include "runtime/log.h"
 
 #include <cstdint>
 
-struct requestentry {
-    uint8_t command; // without the crcmode bit
-    void (*handler)(int crcmode);
-};
-
-static const requestentry requesttable[] = {
-    {CMD_OPEN, openfile},
-    {CMD_READ, readfile},
-    {CMD_WRITE, writefile},
-    {CMD_CLOSE, closefile},
-};
-
-static void (*findhandler(int command))(int) {
-    for (const requestentry &e : requesttable)
-        if (e.command == (command & ~CMD_CRC)) return e.handler;
-    return nullptr;
+// The handler of a command byte (without the crcmode bit), or nullptr.
+static void (*findhandler(const requesthandlers &handlers, int command))(int) {
+    switch (command & ~CMD_CRC) {
+    case CMD_OPEN: return handlers.open;
+    case CMD_READ: return handlers.read;
+    case CMD_WRITE: return handlers.write;
+    case CMD_CLOSE: return handlers.close;
+    default: return nullptr;
+    }
 }
 
-void servecommand(int command) {
+void servecommand(const requesthandlers &handlers, int command) {
     if (command <= CMD_NONE) return;
-    if (void (*handler)(int) = findhandler(command))
+    if (void (*handler)(int) = findhandler(handlers, command))
         handler((command & CMD_CRC) ? 1 : 0);
     else
         logprintf("Unknown command %02X\n", command);
     linkafterrequest();
 }
 
-void FerlinLoop() {
+void FerlinLoop(const requesthandlers &handlers) {
     for (;;) {
         logpieces("ready.\n");
         logflush();
@@ -42,6 +34,6 @@ void FerlinLoop() {
         int command;
         do command = waitrequest(idledelay);
         while (command == CMD_NONE);
-        servecommand(command);
+        servecommand(handlers, command);
     }
 }

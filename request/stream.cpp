@@ -11,6 +11,7 @@
 // An argument check covers the command byte and the arguments; a data check covers the
 // data alone; a read reply's check covers the count bytes and the data (the data alone
 // for a count of 0, which carries 65536 bytes). Trailing bytes are never covered.
+#include "request/stream.h"
 #include "channels/requests.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
@@ -108,7 +109,7 @@ static int senddata(int channel, uint16_t start, uint32_t count) {
     return count == first || sendblock(&buffer[channel][0], count - first);
 }
 
-void openfile(int crcmode) {
+static void openfile(int crcmode) {
     uint8_t command = (uint8_t)(crcmode ? CMD_OPEN | CMD_CRC : CMD_OPEN);
     uint8_t channel, byte, check, trailing;
     if (!get(channel)) return;
@@ -142,7 +143,7 @@ void openfile(int crcmode) {
     sendb(openchannel(channel & 0x0F, name));
 }
 
-void readfile(int crcmode) {
+static void readfile(int crcmode) {
     uint8_t channel;
     uint32_t n;
     int ok;
@@ -198,7 +199,7 @@ void readfile(int crcmode) {
     readfinished(ch);
 }
 
-void writefile(int crcmode) {
+static void writefile(int crcmode) {
     uint8_t channel, check, trailing;
     uint32_t n;
     int ok;
@@ -252,7 +253,7 @@ void writefile(int crcmode) {
     }
 }
 
-void closefile(int crcmode) {
+static void closefile(int crcmode) {
     uint8_t command = (uint8_t)(crcmode ? CMD_CLOSE | CMD_CRC : CMD_CLOSE);
     uint8_t channel, check, trailing;
     int ok;
@@ -262,3 +263,5 @@ void closefile(int crcmode) {
     sendb(ACK_OK);
     closechannel(channel & 0x0F);
 }
+
+const requesthandlers streamrequests = {openfile, readfile, writefile, closefile};

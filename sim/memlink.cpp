@@ -6,8 +6,6 @@
 
 #include <cstring>
 
-const int linkkind = LINK_PARALLEL;
-
 static const uint8_t *input;
 static size_t inputsize, inputat;
 static unsigned long sent;
@@ -43,11 +41,12 @@ static int getblock(uint8_t *data, uint32_t count) {
     return 0;
 }
 
-void linkprepare() {
+linkfailure linkprepare() {
     static linksteps steps;
     steps.sendblock = sendblock;
     steps.getblock = getblock;
     setlinksteps(steps);
+    return {};
 }
 
 int waitrequest(int &) {

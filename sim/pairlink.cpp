@@ -42,9 +42,9 @@ const auto POLL = std::chrono::milliseconds(1);
 
 } // namespace
 
-const int linkkind = LINK_PARALLEL;
-
-void linkprepare() {}
+linkfailure linkprepare() {
+    return {};
+}
 
 // Like a parallel cable: each byte starts the alarm and leaves it running, and a byte
 // that does not come before tout is set is given up.

@@ -1,10 +1,11 @@
 // The in-process pair link for tests: the server's link operations on one side, a
 // peer::bytelink for the C64 on the other, joined by two fixed byte queues.
 //
-// Linking pairlink.cpp into a test program makes it the program's link (linkkind
-// LINK_PARALLEL): getb and sendb start the one-second alarm and leave it running, as
-// the parallel links do, and give up when tout becomes non-zero; waitrequest cancels the
-// alarm, idles until the C64's first byte arrives, then takes it as the command byte.
+// Linking pairlink.cpp into a test program makes it the program's link (without a
+// profile, since no frame runs it): getb and sendb start the one-second alarm and leave it
+// running, as the parallel links do, and give up when tout becomes non-zero; waitrequest
+// cancels the alarm, idles until the C64's first byte arrives, then takes it as the
+// command byte.
 #pragma once
 #include "peer/bytelink.h"
 

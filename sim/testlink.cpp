@@ -1,7 +1,9 @@
 // A link for the frame's tests: command and argument bytes arrive on standard input, and
 // every entry to the idle wait writes one 'w' to standard output so a test can follow.
-// The four requests are stand-ins that log which one ran with which crcmode.
+// The four requests are stand-ins that log which one ran with which crcmode. It takes the
+// options of a port link (-p 0xDEAD refuses the start) and shows the plain window.
 #include "link/link.h"
+#include "request/handlers.h"
 #include "runtime/alarm.h"
 #include "runtime/channels.h"
 #include "runtime/log.h"
@@ -13,7 +15,15 @@
 #include <poll.h>
 #include <unistd.h>
 
-const int linkkind = LINK_PARALLEL;
+static const linkprofile testprofile = {
+    .options = LINKOPTION_HOG | LINKOPTION_LPTPORT,
+    .helplines = LINKHELP_HOG LINKHELP_LPTPORT,
+    .usage = LINKUSAGE_PORT,
+    .versionsuffix = "",
+    .defaultport = nullptr,
+    .closebox = 0,
+};
+const linkprofile &thislink = testprofile;
 
 enum { TESTLINK_REFUSEDPORT = 0xDEAD };
 
@@ -23,13 +33,11 @@ static void afterrequest() {
 static const linksteps teststeps = {.afterrequest = afterrequest};
 
 // "-p 0xDEAD" stands for a link that cannot be prepared.
-void linkprepare() {
-    if (arguments.lptport != TESTLINK_REFUSEDPORT) {
-        setlinksteps(teststeps);
-        return;
-    }
-    fputs("test link: cannot prepare\n", stderr);
-    exit(1);
+linkfailure linkprepare() {
+    if (arguments.lptport == TESTLINK_REFUSEDPORT)
+        return {"test link: cannot prepare\n", LINKFAILURE_STDERR};
+    setlinksteps(teststeps);
+    return {};
 }
 
 static void tell(char event) {
@@ -70,21 +78,21 @@ int getb() {
 
 void sendb(uint8_t) {}
 
-void openfile(int crcmode) {
+static void openfile(int crcmode) {
     logprintf("openfile %d\n", crcmode);
     int b = getb();
     if (!tout) logprintf("argument %02X\n", b);
 }
-void readfile(int crcmode) {
+static void readfile(int crcmode) {
     logprintf("readfile %d\n", crcmode);
 }
-void closefile(int crcmode) {
+static void closefile(int crcmode) {
     logprintf("closefile %d\n", crcmode);
 }
 
 // Writes its argument byte to a host file held by channel 1; 'B' then holds the worker
 // until the server stops.
-void writefile(int crcmode) {
+static void writefile(int crcmode) {
     logprintf("writefile %d\n", crcmode);
     int b = getb();
     if (tout) return;
@@ -98,3 +106,6 @@ void writefile(int crcmode) {
     tell('b');
     for (;;) nextbyte(0);
 }
+
+static const requesthandlers testrequests = {openfile, readfile, writefile, closefile};
+const requesthandlers &linkrequests = testrequests;

@@ -1,9 +1,14 @@
-// What the two parallel links share: the link kind and the preparation of the port.
-#include "link/link.h"
+// What the two parallel links share: the profile, the framing and the preparation of the
+// port.
+#include "link/parallel/parallel.h"
 #include "link/parallel/port.h"
+#include "request/stream.h"
+#include "runtime/settings.h"
 
-const int linkkind = LINK_PARALLEL;
+const linkprofile &thislink = parallelprofile;
+const requesthandlers &linkrequests = streamrequests;
 
-void linkprepare() {
-    portprepare();
+linkfailure linkprepare() {
+    IOPORT = arguments.lptport;
+    return portprepare();
 }

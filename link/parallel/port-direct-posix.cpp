@@ -8,20 +8,20 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-void portprepare() {
+linkfailure portprepare() {
+    static char refusal[256];
     unsigned long first = IOPORT, last = first + PORT_REGISTERS - 1;
-    if (syscall(SYS_ioperm, first, (unsigned long)PORT_REGISTERS, 1L) == 0) return;
+    if (syscall(SYS_ioperm, first, (unsigned long)PORT_REGISTERS, 1L) == 0) return {};
     int reason = errno;
-    fprintf(stderr,
-            "Cannot get access to the printer port 0x%lX-0x%lX: %s (it needs root or the "
-            "capability CAP_SYS_RAWIO)\n",
-            first, last, strerror(reason));
-    exit(1);
+    snprintf(refusal, sizeof refusal,
+             "Cannot get access to the printer port 0x%lX-0x%lX: %s (it needs root or the "
+             "capability CAP_SYS_RAWIO)\n",
+             first, last, strerror(reason));
+    return {refusal, LINKFAILURE_STDERR};
 }
 
 uint8_t inb(uint16_t port) {

@@ -29,8 +29,9 @@ static LONG CALLBACK portrefused(EXCEPTION_POINTERS *e) {
 
 // Nothing is asked for at start-up (Windows has nothing to ask); the handler waits for
 // the first port instruction.
-void portprepare() {
+linkfailure portprepare() {
     AddVectoredExceptionHandler(1, portrefused);
+    return {};
 }
 
 uint8_t inb(uint16_t port) {

@@ -5,9 +5,6 @@
 #include "link/parallel/port.h"
 #include "link/parallel/portlibrary.h"
 
-#include <cstdio>
-#include <cstdlib>
-
 typedef short(PORTLIBRARY_CALL *inp32type)(short port);
 typedef void(PORTLIBRARY_CALL *oup32type)(short port, short value);
 
@@ -16,19 +13,18 @@ static inp32type inp32;
 static oup32type oup32;
 
 // The three texts go to standard error on every platform.
-[[noreturn]] static void refuse(const char *text) {
-    fputs(text, stderr);
-    fflush(stderr);
-    exit(1);
+static linkfailure refused(const char *text) {
+    return {text, LINKFAILURE_STDERR};
 }
 
-void portprepare() {
+linkfailure portprepare() {
     hLib = portlibraryload();
-    if (!hLib) refuse("LoadLibrary Failed.\n");
+    if (!hLib) return refused("LoadLibrary Failed.\n");
     inp32 = reinterpret_cast<inp32type>(portlibraryentry(hLib, "Inp32"));
-    if (!inp32) refuse("GetProcAddress for Inp32 Failed.\n");
+    if (!inp32) return refused("GetProcAddress for Inp32 Failed.\n");
     oup32 = reinterpret_cast<oup32type>(portlibraryentry(hLib, "Out32"));
-    if (!oup32) refuse("GetProcAddress for Oup32 Failed.\n");
+    if (!oup32) return refused("GetProcAddress for Oup32 Failed.\n");
+    return {};
 }
 
 uint8_t inb(uint16_t port) {

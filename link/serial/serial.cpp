@@ -3,46 +3,46 @@
 #include "host/host.h"
 
 #include "link/link.h"
+#include "request/stream.h"
 #include "runtime/alarm.h"
 #include "runtime/settings.h"
 #include "runtime/stop.h"
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <thread>
 
 enum {
     SERIAL_BYTEMS = 10,   // the read and write limit of one byte
     SERIAL_DRAINMS = 1000 // how long a time-out or shutdown waits for held-up output
 };
 
-const int linkkind = LINK_SERIAL;
+const linkprofile &thislink = serialprofile;
+const requesthandlers &linkrequests = streamrequests;
 std::atomic<linehandle> commhandle{LINE_NONE};
 // What every transfer watches beside the line, taken once: the bytes go one by one.
 static const hostwaithandle wakehandle = stophandle();
 static char portname[1024]; // the port as it is opened again after a hang-up
 
-void initport(const char *name) {
+linkfailure initport(const char *name) {
     int limitsfailed = 0;
     linehandle port = lineopen(name, &limitsfailed);
     if (port == LINE_NONE) {
         // The start-up error boxes, byte for byte as every start-up box is. A line layer
         // that applies the byte limits to every transfer itself never fails the second.
-        hostmessage(limitsfailed ? "Unable to set the timeout parameters"
-                                 : "Unable to configure the serial port",
-                    "Error", 0, 1);
-        exit(1);
+        return {limitsfailed ? "Unable to set the timeout parameters"
+                             : "Unable to configure the serial port",
+                LINKFAILURE_MESSAGE};
     }
     commhandle = port;
     // Kept for opening the port again after a hang-up, wherever the C64 has changed the
     // current directory to by then.
     if (!lineplace(name, portname, sizeof portname))
         snprintf(portname, sizeof portname, "%s", name);
+    return {};
 }
 
 static void pausems() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    hostsleepus(1000);
 }
 
 void drainport() {
@@ -169,7 +169,8 @@ const linksteps serialsteps = {
     .shutdown = shutdownport,
 };
 
-void linkprepare() {
-    initport(arguments.serialport);
-    setlinksteps(serialsteps);
+linkfailure linkprepare() {
+    linkfailure failed = initport(arguments.serialport);
+    if (!failed.text) setlinksteps(serialsteps);
+    return failed;
 }

@@ -37,7 +37,7 @@ static int channelarg() {
     return ebuf[1] & 0x0F;
 }
 
-void openfile(int) {
+static void openfile(int) {
     int channel = channelarg();
     int length = 0;
     int available = ebuflen > 2 ? ebuflen - 2 : 0;
@@ -49,7 +49,7 @@ void openfile(int) {
     sendreply2(openchannel(channel, openname));
 }
 
-void readfile(int) {
+static void readfile(int) {
     int channel = channelarg();
     uint32_t length = ebuf[2] ? ebuf[2] : (uint32_t)UDP_READ_MAX;
     logpieces("Read [", channel, "] ", (int)length, " bytes\n");
@@ -75,7 +75,7 @@ void readfile(int) {
     readfinished(channel);
 }
 
-void writefile(int) {
+static void writefile(int) {
     int channel = channelarg();
     int length = ebuf[2];
     logprintf("Write [%d] %d bytes\n", channel, length);
@@ -100,8 +100,10 @@ void writefile(int) {
     }
 }
 
-void closefile(int) {
+static void closefile(int) {
     int channel = channelarg();
     sendreply2(UDP_ACK);
     closechannel(channel);
 }
+
+const requesthandlers datagramrequests = {openfile, readfile, writefile, closefile};

@@ -9,11 +9,10 @@
 #include "host/host.h"
 #include "link/udp/sockets.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-const int linkkind = LINK_NETWORK;
+const linkprofile &thislink = networkprofile;
+const requesthandlers &linkrequests = datagramrequests;
 
 static udpsocket sock = UDPSOCKET_NONE;
 static uint16_t serverport;
@@ -37,18 +36,14 @@ static const linksteps udpsteps = [] {
     return s;
 }();
 
-void linkprepare() {
+linkfailure linkprepare() {
     sock = udpopen();
-    if (sock == UDPSOCKET_NONE) {
-        fputs("Cannot open socket\n", stderr);
-        exit(1);
-    }
+    if (sock == UDPSOCKET_NONE) return {"Cannot open socket\n", LINKFAILURE_STDERR};
     serverport = (uint16_t)(UDP_PORTBASE + arguments.networknumber);
-    if (!udpbind(sock, 0, serverport)) { // every address of the host
-        fputs("Cannot bind\n", stderr);
-        exit(1);
-    }
+    if (!udpbind(sock, 0, serverport)) // every address of the host
+        return {"Cannot bind\n", LINKFAILURE_STDERR};
     setlinksteps(udpsteps);
+    return {};
 }
 
 // A receive or send that fails ends the server with status 1 and no message. The worker

@@ -9,7 +9,9 @@
 //   read  a free channel 0x00 0x00, otherwise  n?1:0, n%256, the n data bytes last first,
 //   then the end status repeated until the reply is n rounded up to even, plus 4, bytes.
 #pragma once
+#include "link/link.h"
 #include "request/commandbytes.h"
+#include "request/handlers.h"
 
 #include <cstdint>
 
@@ -32,3 +34,9 @@ extern int ebuflen; // bytes of the received request
 void sendreply(int length);
 // The two-byte replies: the byte twice.
 void sendreply2(uint8_t byte);
+
+// The four requests as this link frames them (datagrams.cpp).
+extern const requesthandlers datagramrequests;
+
+// The profile (profile.cpp), a library of its own so that tests can read every link's.
+extern const linkprofile networkprofile;

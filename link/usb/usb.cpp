@@ -11,17 +11,16 @@
 // closes the adapter, which gives it back to the system's own driver.
 #include "link/usb/usb.h"
 
+#include "host/host.h"
 #include "link/link.h"
+#include "request/stream.h"
 #include "runtime/alarm.h"
 #include "runtime/log.h"
 #include "runtime/stop.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
-#include <thread>
 
 enum {
     USB_READMS = 100,    // each library read returns after this at the latest
@@ -30,7 +29,8 @@ enum {
     USB_STOPPOLLMS = 10  // how often a wait looks for the server's stop
 };
 
-const int linkkind = LINK_USB;
+const linkprofile &thislink = usbprofile;
+const requesthandlers &linkrequests = streamrequests;
 
 FT_HANDLE ftHandle;
 FT_STATUS ftStatus;
@@ -50,18 +50,16 @@ static FT_STATUS noted(FT_STATUS status) {
     return status;
 }
 
-void initusb() {
+linkfailure initusb() {
     ftStatus = FT_Open(0, &ftHandle);
-    if (ftStatus != FT_OK) {
-        fputs("FT_Open failed\n", stderr);
-        exit(1);
-    }
+    if (ftStatus != FT_OK) return {"FT_Open failed\n", LINKFAILURE_STDERR};
     // Their outcomes are not looked at: an adapter that refuses a setting still moves
     // bytes, and a transfer that fails later aborts its request.
     FT_ResetDevice(ftHandle);
     FT_Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX);
     FT_SetTimeouts(ftHandle, USB_READMS, USB_WRITEMS);
     FT_SetLatencyTimer(ftHandle, USB_LATENCYMS);
+    return {};
 }
 
 // A successful byte leaves its alarm pending, until the next link operation restarts or
@@ -112,15 +110,16 @@ void sendbytes(uint16_t count, const uint8_t *buffer) {
     setalarm(0);
 }
 
-// Waits out what is left of the read limit after an attempt that began at start.
-static void restofread(std::chrono::steady_clock::time_point start) {
-    auto end = start + std::chrono::milliseconds(USB_READMS);
+// Waits out what is left of the read limit after an attempt that began at start (the
+// host's monotonic clock, in nanoseconds).
+static void restofread(int64_t start) {
+    const int64_t end = start + (int64_t)USB_READMS * 1000000;
     for (;;) {
         checkstop();
-        auto now = std::chrono::steady_clock::now();
+        int64_t now = hostmonotonicns();
         if (now >= end) return;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(USB_STOPPOLLMS)));
+        int64_t waitns = std::min<int64_t>(end - now, (int64_t)USB_STOPPOLLMS * 1000000);
+        hostsleepus((unsigned)((waitns + 999) / 1000));
     }
 }
 
@@ -132,7 +131,7 @@ int waitrequest(int &) {
     int b;
     do {
         checkstop();
-        auto start = std::chrono::steady_clock::now();
+        int64_t start = hostmonotonicns();
         tout = 2;
         b = getb();
         if (tout) restofread(start);
@@ -166,7 +165,8 @@ static const linksteps usbsteps = {
     .getblock = getblock,
 };
 
-void linkprepare() {
-    initusb();
-    setlinksteps(usbsteps);
+linkfailure linkprepare() {
+    linkfailure failed = initusb();
+    if (!failed.text) setlinksteps(usbsteps);
+    return failed;
 }

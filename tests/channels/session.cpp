@@ -5,6 +5,7 @@
 #include "drive/storage.h"
 #include "link/link.h"
 #include "request/loop.h"
+#include "request/stream.h"
 #include "runtime/alarm.h"
 #include "runtime/channels.h"
 #include "runtime/log.h"
@@ -40,7 +41,7 @@ void session::SetUp() {
     peer::pairreset();
     server = std::thread([] {
         try {
-            FerlinLoop();
+            FerlinLoop(streamrequests);
         } catch (const peer::pairstopped &) {
         }
     });

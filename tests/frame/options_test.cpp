@@ -1,6 +1,10 @@
-// The four option sets: values, overrides, unknown options, and the exact texts.
+// The four links' option sets: values, overrides, unknown options, and the exact texts.
 #include "frame/options.h"
 #include "link/link.h"
+#include "link/parallel/parallel.h"
+#include "link/serial/serial.h"
+#include "link/udp/udp.h"
+#include "link/usb/usb.h"
 #include "runtime/settings.h"
 
 #include <arpa/inet.h>
@@ -34,7 +38,7 @@ std::string drain(int fd) {
 }
 
 // Runs the parser in a child so that its texts and exit status can be seen.
-parsed runchild(int kind, std::vector<std::string> args) {
+parsed runchild(const linkprofile &link, std::vector<std::string> args) {
     args.insert(args.begin(), "tamarind");
     int out[2], err[2];
     if (pipe(out) || pipe(err)) ADD_FAILURE() << "pipe";
@@ -47,7 +51,7 @@ parsed runchild(int kind, std::vector<std::string> args) {
         close(err[0]);
         resetarguments();
         auto v = argvof(args);
-        testargkind(kind, int(args.size()), v.data());
+        testarg(link, int(args.size()), v.data());
         _exit(100);
     }
     close(out[1]);
@@ -62,12 +66,12 @@ parsed runchild(int kind, std::vector<std::string> args) {
     return p;
 }
 
-void parsehere(int kind, std::vector<std::string> args) {
+void parsehere(const linkprofile &link, std::vector<std::string> args) {
     args.insert(args.begin(), "tamarind");
     resetarguments();
     auto v = argvof(args);
     // Returns only once every argument is consumed (it exits otherwise).
-    testargkind(kind, int(args.size()), v.data());
+    testarg(link, int(args.size()), v.data());
 }
 
 #define TAIL                                                                                       \
@@ -98,49 +102,49 @@ const std::string UNKNOWN = std::string("Usage: tamarind [OPTION...]\n") + HINT;
 const std::string MISSING = std::string("Tamarind: option requires an argument!") + HINT;
 
 struct textcase {
-    int kind;
+    const linkprofile *link;
     std::vector<std::string> args;
     std::string out, err;
 };
 
 TEST(Options, TextsAndExitStatus) {
     const textcase cases[] = {
-        {LINK_PARALLEL, {"--help"}, HELP_PORT, ""},
-        {LINK_PARALLEL, {"-?"}, HELP_PORT, ""},
-        {LINK_USB, {"--help"}, HELP_PORT, ""},
-        {LINK_SERIAL, {"-?"}, HELP_SERIAL, ""},
-        {LINK_NETWORK, {"--help"}, HELP_NETWORK, ""},
-        {LINK_PARALLEL, {"--usage"}, USAGE_PORT, ""},
-        {LINK_USB, {"--usage"}, USAGE_PORT, ""},
-        {LINK_SERIAL, {"--usage"}, USAGE_SERIAL, ""},
-        {LINK_NETWORK, {"--usage"}, USAGE_NETWORK, ""},
-        {LINK_PARALLEL, {"-V"}, "tamarind 0.22", ""},
-        {LINK_SERIAL, {"--version"}, "tamarind 0.22", ""},
-        {LINK_NETWORK, {"-V"}, "tamarind 0.22", ""},
-        {LINK_USB, {"--version"}, "tamarind 0.22u", ""},
+        {&parallelprofile, {"--help"}, HELP_PORT, ""},
+        {&parallelprofile, {"-?"}, HELP_PORT, ""},
+        {&usbprofile, {"--help"}, HELP_PORT, ""},
+        {&serialprofile, {"-?"}, HELP_SERIAL, ""},
+        {&networkprofile, {"--help"}, HELP_NETWORK, ""},
+        {&parallelprofile, {"--usage"}, USAGE_PORT, ""},
+        {&usbprofile, {"--usage"}, USAGE_PORT, ""},
+        {&serialprofile, {"--usage"}, USAGE_SERIAL, ""},
+        {&networkprofile, {"--usage"}, USAGE_NETWORK, ""},
+        {&parallelprofile, {"-V"}, "tamarind 0.22", ""},
+        {&serialprofile, {"--version"}, "tamarind 0.22", ""},
+        {&networkprofile, {"-V"}, "tamarind 0.22", ""},
+        {&usbprofile, {"--version"}, "tamarind 0.22u", ""},
         // the first of several texts wins, later arguments are never looked at
-        {LINK_PARALLEL, {"-P", "--usage", "--help", "-x"}, USAGE_PORT, ""},
-        {LINK_SERIAL, {"--hog"}, "", UNKNOWN},
-        {LINK_SERIAL, {"-h"}, "", UNKNOWN},
-        {LINK_SERIAL, {"-p", "0x278"}, "", UNKNOWN},
-        {LINK_PARALLEL, {"-d", "COM2"}, "", UNKNOWN},
-        {LINK_USB, {"-d", "COM2"}, "", UNKNOWN},
-        {LINK_NETWORK, {"-d", "COM2"}, "", UNKNOWN},
-        {LINK_PARALLEL, {"-N", "3"}, "", UNKNOWN},
-        {LINK_PARALLEL, {"--ipaddress", "127.0.0.1"}, "", UNKNOWN},
-        {LINK_NETWORK, {"-hP"}, "", UNKNOWN},
-        {LINK_NETWORK, {"--network=3"}, "", UNKNOWN},
-        {LINK_PARALLEL, {"--lpt"}, "", UNKNOWN},
-        {LINK_PARALLEL, {"file.prg"}, "", UNKNOWN},
-        {LINK_PARALLEL, {"-l", "a.log", "-p"}, "", MISSING},
-        {LINK_SERIAL, {"-d"}, "", MISSING},
-        {LINK_SERIAL, {"--readonly"}, "", UNKNOWN},
-        {LINK_NETWORK, {"-N"}, "", MISSING},
-        {LINK_USB, {"-l"}, "", MISSING},
+        {&parallelprofile, {"-P", "--usage", "--help", "-x"}, USAGE_PORT, ""},
+        {&serialprofile, {"--hog"}, "", UNKNOWN},
+        {&serialprofile, {"-h"}, "", UNKNOWN},
+        {&serialprofile, {"-p", "0x278"}, "", UNKNOWN},
+        {&parallelprofile, {"-d", "COM2"}, "", UNKNOWN},
+        {&usbprofile, {"-d", "COM2"}, "", UNKNOWN},
+        {&networkprofile, {"-d", "COM2"}, "", UNKNOWN},
+        {&parallelprofile, {"-N", "3"}, "", UNKNOWN},
+        {&parallelprofile, {"--ipaddress", "127.0.0.1"}, "", UNKNOWN},
+        {&networkprofile, {"-hP"}, "", UNKNOWN},
+        {&networkprofile, {"--network=3"}, "", UNKNOWN},
+        {&parallelprofile, {"--lpt"}, "", UNKNOWN},
+        {&parallelprofile, {"file.prg"}, "", UNKNOWN},
+        {&parallelprofile, {"-l", "a.log", "-p"}, "", MISSING},
+        {&serialprofile, {"-d"}, "", MISSING},
+        {&serialprofile, {"--readonly"}, "", UNKNOWN},
+        {&networkprofile, {"-N"}, "", MISSING},
+        {&usbprofile, {"-l"}, "", MISSING},
     };
     for (const textcase &c : cases) {
-        std::string what = "kind " + std::to_string(c.kind) + " " + c.args[0];
-        parsed p = runchild(c.kind, c.args);
+        std::string what = "case " + std::to_string(&c - cases) + " " + c.args[0];
+        parsed p = runchild(*c.link, c.args);
         EXPECT_EQ(p.status, 1) << what;
         EXPECT_EQ(p.out, c.out) << what;
         EXPECT_EQ(p.err, c.err) << what;
@@ -158,55 +162,55 @@ TEST(Options, PortNumbersReadLikeStrtolAndCutTo16Bits) {
         {"0x12345", 0x2345}, {"xyz", 0},     {"", 0},          {"12abc", 12}, {"-1", 0xFFFF},
     };
     for (const portcase &c : cases) {
-        for (int kind : {LINK_PARALLEL, LINK_USB, LINK_NETWORK}) {
-            parsehere(kind, {"-p", c.value});
+        for (const linkprofile *link : {&parallelprofile, &usbprofile, &networkprofile}) {
+            parsehere(*link, {"-p", c.value});
             EXPECT_EQ(arguments.lptport, c.port) << c.value;
         }
-        parsehere(LINK_PARALLEL, {"--lptport", c.value});
+        parsehere(parallelprofile, {"--lptport", c.value});
         EXPECT_EQ(arguments.lptport, c.port) << c.value;
     }
 }
 
 TEST(Options, ValuesAndOverrides) {
-    parsehere(LINK_PARALLEL, {});
+    parsehere(parallelprofile, {});
     EXPECT_EQ(arguments.logfile, nullptr);
     EXPECT_EQ(arguments.lptport, 0x378);
     EXPECT_EQ(arguments.allprg, 0);
     EXPECT_EQ(arguments.hogmode, 0);
 
-    parsehere(LINK_NETWORK, {"-N", "300"});
+    parsehere(networkprofile, {"-N", "300"});
     EXPECT_EQ(arguments.networknumber, 44);
-    parsehere(LINK_NETWORK, {"--network", "0x10", "-N", "7"});
+    parsehere(networkprofile, {"--network", "0x10", "-N", "7"});
     EXPECT_EQ(arguments.networknumber, 7);
 
-    parsehere(LINK_PARALLEL, {"-l", "first.log", "-l", "second.log"});
+    parsehere(parallelprofile, {"-l", "first.log", "-l", "second.log"});
     ASSERT_NE(arguments.logfile, nullptr);
     EXPECT_STREQ(arguments.logfile, "second.log");
 
-    parsehere(LINK_SERIAL, {"-d", "COM3", "-P"});
+    parsehere(serialprofile, {"-d", "COM3", "-P"});
     ASSERT_NE(arguments.serialport, nullptr);
     EXPECT_STREQ(arguments.serialport, "COM3");
     EXPECT_EQ(arguments.allprg, 1);
 
-    parsehere(LINK_PARALLEL, {"--hog", "--allprg"});
+    parsehere(parallelprofile, {"--hog", "--allprg"});
     EXPECT_EQ(arguments.hogmode, 1);
     EXPECT_EQ(arguments.allprg, 1);
-    parsehere(LINK_USB, {"-h"});
+    parsehere(usbprofile, {"-h"});
     EXPECT_EQ(arguments.hogmode, 1);
 
     // the first address is stored; a name that does not resolve leaves it as it was
-    parsehere(LINK_NETWORK, {"-i", "127.0.0.1"});
+    parsehere(networkprofile, {"-i", "127.0.0.1"});
     EXPECT_EQ(arguments.c64address, htonl(0x7F000001));
-    parsehere(LINK_NETWORK, {"--ipaddress", "192.168.1.64", "-i", ""});
+    parsehere(networkprofile, {"--ipaddress", "192.168.1.64", "-i", ""});
     EXPECT_EQ(arguments.c64address, htonl(0xC0A80140));
 
     // the safe-serving options, in every build
-    for (int kind : {LINK_PARALLEL, LINK_SERIAL, LINK_USB, LINK_NETWORK}) {
-        parsehere(kind, {});
+    for (const linkprofile *link : {&parallelprofile, &serialprofile, &usbprofile, &networkprofile}) {
+        parsehere(*link, {});
         EXPECT_EQ(arguments.readonly, 0);
-        parsehere(kind, {"-r"});
+        parsehere(*link, {"-r"});
         EXPECT_EQ(arguments.readonly, 1);
-        parsehere(kind, {"--read-only"});
+        parsehere(*link, {"--read-only"});
         EXPECT_EQ(arguments.readonly, 1);
     }
     resetarguments();

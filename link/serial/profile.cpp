@@ -1,0 +1,12 @@
+// The serial link's profile.
+#include "link/serial/serial.h"
+
+const linkprofile serialprofile = {
+    .options = LINKOPTION_SERIALPORT,
+    .helplines = LINKHELP_SERIALPORT,
+    .usage = "Usage: tamarind [-dhpP?V] [-d SERIALPORT] [-l FILE] [--allprg] [--hog] "
+             "[--help]\n\t    [--usage] [--version]\n",
+    .versionsuffix = "",
+    .defaultport = "COM1",
+    .closebox = 0,
+};
