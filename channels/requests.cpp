@@ -53,7 +53,7 @@ static uint8_t bindfile(int channel, FILE *stream, uint8_t reply) {
 }
 
 // Creates (exclusively, or truncating with the overwrite flag) the file at fullpath.
-static uint8_t openforwriting(int channel, int found, int overwrite) {
+static uint8_t openforwriting(int channel, int found, int overwrite, const char *name) {
     if (readonlydrive) {
         seterror(STATUS_WRITEPROTECT, 0);
         return REPLY_FAILED;
@@ -66,8 +66,10 @@ static uint8_t openforwriting(int channel, int found, int overwrite) {
         seterror(STATUS_EXISTS, 0);
         return REPLY_FAILED;
     }
-    return bindfile(channel, storagecreate(channel, hostpath, hostfile, fullpath, overwrite),
-                    REPLY_WRITE);
+    return bindfile(
+        channel,
+        storagecreate(channel, hostpath, hostfile, fullpath, overwrite, found, name, typepattern),
+        REPLY_WRITE);
 }
 
 static uint8_t openforreading(int channel, int found) {
@@ -124,7 +126,7 @@ uint8_t openchannel(int channel, char *name) {
         errtochannel15(1);
         return REPLY_FAILED;
     }
-    if (mode == 'W') return openforwriting(channel, found, overwrite);
+    if (mode == 'W') return openforwriting(channel, found, overwrite, name);
     return openforreading(channel, found);
 }
 

@@ -5,6 +5,7 @@
 #include "drive/statuscodes.h"
 
 #include <cstring>
+#include <initializer_list>
 
 enum { D64_35 = 174848, D64_40 = 196608, D71_SIZE = 349696, D81_SIZE = 819200 };
 enum { T64_HEADER = 64, T64_ENTRY = 32 };
@@ -406,4 +407,380 @@ uint32_t imageread(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end) 
     if (file.pos >= file.end && file.nexttrack != 0) nextblock(file);
     end = count < want ? DATA_SHORT : file.pos < file.end ? DATA_MORE : DATA_END;
     return count;
+}
+
+// Saving: the BAM, allocation with the drive's interleave, the directory entry.
+
+static int writesector(const diskimage &disk, int track, int sector, const uint8_t *data) {
+    int index = sectorindex(disk, track, sector);
+    if (index < 0 || (uint64_t)(index + 1) * SECTOR_BYTES > disk.size) {
+        brokenchain();
+        return 0;
+    }
+    if (fseek(disk.stream, (long)index * SECTOR_BYTES, SEEK_SET) != 0 ||
+        fwrite(data, 1, SECTOR_BYTES, disk.stream) != SECTOR_BYTES) {
+        errtochannel15(1);
+        return 0;
+    }
+    return 1;
+}
+
+// The BAM sectors: 18/0 (and 53/0 for the 1571's second side), or the 1581's 40/1, 40/2.
+static int bamsectors(const diskimage &disk, int which, int &track, int &sector) {
+    if (disk.kind == IMAGE_D81) {
+        track = 40;
+        sector = 1 + which;
+        return 1;
+    }
+    if (which == 1 && disk.kind != IMAGE_D71) return 0;
+    track = which ? 53 : 18;
+    sector = 0;
+    return 1;
+}
+
+static int loadbam(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES]) {
+    for (int which = 0; which < 2; which++) {
+        int t, s;
+        if (bamsectors(disk, which, t, s) && !readsector(disk, t, s, bam[which])) {
+            brokenchain();
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static int savebam(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES]) {
+    for (int which = 0; which < 2; which++) {
+        int t, s;
+        if (bamsectors(disk, which, t, s) && !writesector(disk, t, s, bam[which])) return 0;
+    }
+    return 1;
+}
+
+// A track's free count and its bitmap (a set bit is a free sector) in the BAM.
+static uint8_t *bamcount(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track) {
+    if (disk.kind == IMAGE_D81)
+        return track <= 40 ? bam[0] + 0x10 + 6 * (track - 1) : bam[1] + 0x10 + 6 * (track - 41);
+    if (track > 35) return bam[0] + 0xDD + (track - 36);
+    return bam[0] + 4 + 4 * (track - 1);
+}
+
+static uint8_t *bambits(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track) {
+    if (disk.kind == IMAGE_D71 && track > 35) return bam[1] + 3 * (track - 36);
+    return bamcount(disk, bam, track) + 1;
+}
+
+static int isfree(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track, int sector) {
+    return (bambits(disk, bam, track)[sector / 8] >> (sector % 8)) & 1;
+}
+
+// Marks a sector used or free, keeping the track's count equal to its free bits.
+static void mark(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track, int sector,
+                 int free) {
+    uint8_t *bits = bambits(disk, bam, track);
+    uint8_t bit = (uint8_t)(1u << (sector % 8));
+    bits[sector / 8] = free ? bits[sector / 8] | bit : bits[sector / 8] & ~bit;
+    int count = 0;
+    for (int s = 0; s < sectorsof(disk.kind, track); s++) count += (bits[s / 8] >> (s % 8)) & 1;
+    *bamcount(disk, bam, track) = (uint8_t)count;
+}
+
+// Tracks that hold files: all but the directory track (and the 1571's BAM track 53);
+// of a 40-track 1541 disk only the 35 every drive knows.
+static int filetrack(const diskimage &disk, int track) {
+    if (track < 1 || track > disk.tracks || track == dirtrack(disk)) return 0;
+    if (disk.kind == IMAGE_D71 && track == 53) return 0;
+    return disk.kind != IMAGE_D64 || track <= 35;
+}
+
+static int interleave(const diskimage &disk) {
+    return disk.kind == IMAGE_D81 ? 1 : disk.kind == IMAGE_D71 ? 6 : 10;
+}
+
+// The first free sector of a track from sector start on, round the track; -1 when full.
+static int freeon(imagefile &file, int track, int start) {
+    int n = sectorsof(file.disk.kind, track);
+    for (int i = 0; i < n; i++) {
+        int s = (start + i) % n;
+        if (isfree(file.disk, file.bam, track, s)) return s;
+    }
+    return -1;
+}
+
+// As the drive allocates: the first block on the track nearest the directory track,
+// below it first; the next ones on the same track, interleave sectors on, then on the next
+// track away from the directory track, and from the nearest again when that side is full.
+static int allocate(imagefile &file, int fromtrack, int fromsector, int &track, int &sector) {
+    const diskimage &disk = file.disk;
+    int dir = dirtrack(disk);
+    if (fromtrack) {
+        int step = fromtrack < dir ? -1 : 1;
+        for (int t = fromtrack; t >= 1 && t <= disk.tracks; t += step) {
+            if (!filetrack(disk, t)) continue;
+            int s = freeon(file, t, (fromsector + interleave(disk)) % sectorsof(disk.kind, t));
+            if (s >= 0) {
+                track = t;
+                sector = s;
+                return 1;
+            }
+        }
+    }
+    for (int d = 1; d < disk.tracks; d++) {
+        for (int t : {dir - d, dir + d}) {
+            if (!filetrack(disk, t)) continue;
+            int s = freeon(file, t, 0);
+            if (s >= 0) {
+                track = t;
+                sector = s;
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
+static void diskfull() {
+    seterror(STATUS_DISKFULL, 1);
+}
+
+// Takes a sector for the chain: used in the working BAM, passed in visited.
+static void take(imagefile &file, int track, int sector) {
+    mark(file.disk, file.bam, track, sector, 0);
+    pass(file.visited, file.disk, track, sector);
+    file.blocks++;
+}
+
+// A free directory slot: its sector and index, or a new sector to add behind the last
+// one (newsector set, the last one in lasttrack/lastsector). 0 with 72 when the directory
+// track is full, 66 when the chain is broken.
+struct dirslot {
+    int track, sector, index;
+    int newsector, lasttrack, lastsector;
+};
+
+static int findslot(imagefile &file, dirslot &slot) {
+    imagedir dir;
+    dir.disk = file.disk;
+    if (!imagediropen(dir)) return 0;
+    int lasttrack = 0, lastsector = 0;
+    for (;;) {
+        if (dir.track == 0) break;
+        if (!pass(dir.visited, dir.disk, dir.track, dir.sectorno) ||
+            !readsector(dir.disk, dir.track, dir.sectorno, dir.sector)) {
+            brokenchain();
+            return 0;
+        }
+        for (int i = 0; i < 8; i++)
+            if (dir.sector[32 * i + 2] == 0) {
+                slot = dirslot{dir.track, dir.sectorno, i, 0, 0, 0};
+                return 1;
+            }
+        lasttrack = dir.track;
+        lastsector = dir.sectorno;
+        dir.track = dir.sector[0];
+        dir.sectorno = dir.sector[1];
+    }
+    // A new directory sector on the directory track, three sectors on (one on a 1581).
+    int t = dirtrack(file.disk);
+    int step = file.disk.kind == IMAGE_D81 ? 1 : 3;
+    int s = freeon(file, t, lasttrack ? (lastsector + step) % sectorsof(file.disk.kind, t) : 1);
+    if (s < 0 || !lasttrack) {
+        diskfull();
+        return 0;
+    }
+    slot = dirslot{t, s, 0, 1, lasttrack, lastsector};
+    return 1;
+}
+
+int imagecreate(imagefile &file, diskimage &disk, const uint8_t *name, int n, uint8_t type,
+                const char *replace) {
+    file = imagefile{};
+    file.disk = disk;
+    memset(file.visited, 0, sizeof file.visited);
+    memset(file.name, PAD, sizeof file.name);
+    memcpy(file.name, name, (size_t)(n < 16 ? n : 16));
+    file.type = type;
+    if (!loadbam(disk, file.bam)) return 0;
+    if (replace) {
+        imagedir dir;
+        dir.disk = disk;
+        if (!imagediropen(dir)) return 0;
+        direntry record;
+        int failed = 0, found = 0;
+        while (!found && imagedirnext(dir, record, failed))
+            found = entrykind(record) == KIND_FILE && strcmp(dir.name, replace) == 0;
+        if (!found) {
+            if (!failed) seterror(STATUS_NOTFOUND, 0);
+            return 0;
+        }
+        file.replacing = 1;
+        file.entrytrack = dir.entrytrack;
+        file.entrysector = dir.entrysector;
+        file.entryindex = dir.entryindex;
+        file.oldtrack = dir.raw[3];
+        file.oldsector = dir.raw[4];
+    } else {
+        dirslot slot;
+        if (!findslot(file, slot)) return 0;
+    }
+    int t, s;
+    if (!allocate(file, 0, 0, t, s)) {
+        diskfull();
+        return 0;
+    }
+    take(file, t, s);
+    file.firsttrack = file.blocktrack = t;
+    file.firstsector = file.blocksector = s;
+    memset(file.block, 0, sizeof file.block);
+    file.pos = 2;
+    file.saving = 1;
+    // The first sector holds no data yet, and nothing points to it.
+    file.block[1] = 1;
+    return writesector(disk, t, s, file.block);
+}
+
+int imagewrite(imagefile &file, const uint8_t *data, uint32_t n) {
+    if (!file.saving) {
+        seterror(STATUS_WRITEPROTECT, 0);
+        return 0;
+    }
+    if (file.failed) {
+        diskfull();
+        return 0;
+    }
+    uint32_t done = 0;
+    while (done < n) {
+        if (file.pos == SECTOR_BYTES) {
+            int t, s;
+            if (!allocate(file, file.blocktrack, file.blocksector, t, s)) {
+                file.failed = 1;
+                diskfull();
+                return 0;
+            }
+            take(file, t, s);
+            file.block[0] = (uint8_t)t;
+            file.block[1] = (uint8_t)s;
+            if (!writesector(file.disk, file.blocktrack, file.blocksector, file.block)) {
+                file.failed = 1;
+                return 0;
+            }
+            file.blocktrack = t;
+            file.blocksector = s;
+            memset(file.block, 0, sizeof file.block);
+            file.pos = 2;
+        }
+        uint32_t take_ = (uint32_t)(SECTOR_BYTES - file.pos);
+        if (take_ > n - done) take_ = n - done;
+        memcpy(file.block + file.pos, data + done, take_);
+        file.pos += (int)take_;
+        done += take_;
+    }
+    // The sector being filled goes out too, ended where the data end for now.
+    file.block[0] = 0;
+    file.block[1] = (uint8_t)(file.pos - 1);
+    if (!writesector(file.disk, file.blocktrack, file.blocksector, file.block)) {
+        file.failed = 1;
+        return 0;
+    }
+    return 1;
+}
+
+// Frees a chain in the BAM, sector by sector up to its end or where it breaks; sectors of
+// keep (a new chain) are left alone.
+static void freechain(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track, int sector,
+                      const uint8_t *keep) {
+    uint8_t passed[IMAGE_MAXSECTORS / 8];
+    memset(passed, 0, sizeof passed);
+    uint8_t block[SECTOR_BYTES];
+    while (track != 0 && pass(passed, disk, track, sector) &&
+           readsector(disk, track, sector, block)) {
+        int index = sectorindex(disk, track, sector);
+        if (!keep || !((keep[index >> 3] >> (index & 7)) & 1)) mark(disk, bam, track, sector, 1);
+        track = block[0];
+        sector = block[1];
+    }
+}
+
+static void fillentry(const imagefile &file, uint8_t *e) {
+    e[2] = (uint8_t)(file.type | 0x80);
+    e[3] = (uint8_t)file.firsttrack;
+    e[4] = (uint8_t)file.firstsector;
+    memcpy(e + 5, file.name, 16);
+    memset(e + 21, 0, 9);
+    e[30] = (uint8_t)(file.blocks & 0xFF);
+    e[31] = (uint8_t)(file.blocks >> 8);
+}
+
+int imageclose(imagefile &file) {
+    if (!file.saving) return 1;
+    file.saving = 0;
+    if (file.failed) return 0; // a save that did not fit stores nothing
+    const diskimage &disk = file.disk;
+    uint8_t bam[2][SECTOR_BYTES];
+    uint8_t sector[SECTOR_BYTES];
+    // The BAM as it stands now (a scratch may have freed blocks meanwhile), with the new
+    // chain taken; then the entry; then a replaced file's old chain freed.
+    if (!loadbam(disk, bam)) return 0;
+    for (int index = 0; index < IMAGE_MAXSECTORS; index++) {
+        if (!((file.visited[index >> 3] >> (index & 7)) & 1)) continue;
+        int track = 1, rest = index;
+        while (track <= disk.tracks && rest >= sectorsof(disk.kind, track))
+            rest -= sectorsof(disk.kind, track++);
+        mark(disk, bam, track, rest, 0);
+    }
+    if (file.replacing) {
+        if (!savebam(disk, bam) || !readsector(disk, file.entrytrack, file.entrysector, sector)) {
+            if (!readsector(disk, file.entrytrack, file.entrysector, sector)) brokenchain();
+            return 0;
+        }
+        fillentry(file, sector + 32 * file.entryindex);
+        if (!writesector(disk, file.entrytrack, file.entrysector, sector)) return 0;
+        freechain(disk, bam, file.oldtrack, file.oldsector, file.visited);
+        return savebam(disk, bam);
+    }
+    memcpy(file.bam, bam, sizeof bam);
+    dirslot slot;
+    if (!findslot(file, slot)) return 0;
+    if (slot.newsector) {
+        memset(sector, 0, sizeof sector);
+        sector[1] = 0xFF;
+        fillentry(file, sector);
+        mark(disk, bam, slot.track, slot.sector, 0);
+        uint8_t last[SECTOR_BYTES];
+        if (!writesector(disk, slot.track, slot.sector, sector) || !savebam(disk, bam) ||
+            !readsector(disk, slot.lasttrack, slot.lastsector, last))
+            return 0;
+        last[0] = (uint8_t)slot.track;
+        last[1] = (uint8_t)slot.sector;
+        return writesector(disk, slot.lasttrack, slot.lastsector, last);
+    }
+    if (!savebam(disk, bam) || !readsector(disk, slot.track, slot.sector, sector)) return 0;
+    fillentry(file, sector + 32 * slot.index);
+    return writesector(disk, slot.track, slot.sector, sector);
+}
+
+void imagescratch(diskimage &disk, const char *name) {
+    imagedir dir;
+    dir.disk = disk;
+    if (!imagediropen(dir)) return;
+    direntry record;
+    int failed = 0, found = 0;
+    while (!found && imagedirnext(dir, record, failed))
+        found = (record.attr & ATTR_DELETABLE) && strcmp(dir.name, name) == 0;
+    if (!found) {
+        if (!failed) seterror(STATUS_SCRATCHED, 0);
+        return;
+    }
+    // The entry goes first, then its blocks: a stop between leaves blocks unused, never
+    // an entry whose blocks are free.
+    uint8_t sector[SECTOR_BYTES];
+    uint8_t bam[2][SECTOR_BYTES];
+    if (!readsector(disk, dir.entrytrack, dir.entrysector, sector)) {
+        brokenchain();
+        return;
+    }
+    sector[32 * dir.entryindex + 2] = 0;
+    if (!writesector(disk, dir.entrytrack, dir.entrysector, sector) || !loadbam(disk, bam)) return;
+    freechain(disk, bam, dir.raw[3], dir.raw[4], nullptr);
+    if (savebam(disk, bam)) seterror(STATUS_SCRATCHED, 1);
 }

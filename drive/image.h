@@ -77,11 +77,40 @@ struct imagefile {
     uint8_t prefix[2];
     int prefixleft = 0;
     uint64_t offset = 0, left = 0;
+    // A save: the sectors of its chain are those in visited; block is the sector being
+    // filled (at blocktrack/blocksector), written out at the end of every write.
+    int saving = 0;
+    uint8_t bam[2][SECTOR_BYTES]; // the BAM sectors as allocation goes on
+    int firsttrack = 0, firstsector = 0, blocktrack = 0, blocksector = 0;
+    unsigned blocks = 0;
+    uint8_t name[16]; // padded with 0xA0
+    uint8_t type = 0;
+    // @: replace: the entry to point at the new chain, and the old chain to free.
+    int replacing = 0, entrytrack = 0, entrysector = 0, entryindex = 0;
+    int oldtrack = 0, oldsector = 0;
 };
 
 // Opens the first closed file of the image whose entry name (as imagedirnext gives it)
 // is name, for reading. Returns 1, or 0 with the drive status set (62, 66).
 int imageopenread(imagefile &file, diskimage &disk, const char *name);
+// Starts a save of a new file (name, n bytes of PETSCII; type 1 SEQ, 2 PRG, 3 USR) into
+// the image, whose stream must be open for update; with replace, the first closed file of
+// that entry name is replaced at the close. Allocates the first sector the way the drive
+// does (nearest the directory track, then on with the drive's interleave). Returns 1, or
+// 0 with the status set (72 DISK FULL, 66, 62).
+int imagecreate(imagefile &file, diskimage &disk, const uint8_t *name, int n, uint8_t type,
+                const char *replace);
+// Adds n bytes to the save; all of them are in the image file when it returns 1. 0 with
+// 72 DISK FULL when the disk has no room (the save then stores nothing at its close).
+int imagewrite(imagefile &file, const uint8_t *data, uint32_t n);
+// Ends a save: the BAM takes the new chain, the directory its entry (a replaced file's
+// chain is freed last), so a stop before this leaves the image as it was, all its blocks
+// accounted for. 1, or 0 with the status set.
+int imageclose(imagefile &file);
+// Scratches the first deletable entry of that entry name and frees its chain; status
+// 01 FILES SCRATCHED with the count, or the fault.
+void imagescratch(diskimage &disk, const char *name);
+
 // Reads up to want bytes; end tells DATA_MORE, DATA_END or DATA_SHORT. A broken chain ends the data
 // with status 66.
 uint32_t imageread(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end);

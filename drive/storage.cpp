@@ -71,14 +71,17 @@ static uint32_t imagefileread(int channel, uint8_t *data, uint32_t want, uint8_t
     return imageread(channelfile[channel], data, want, end);
 }
 
-static int imagefilewrite(int, const uint8_t *, uint32_t) {
-    seterror(STATUS_WRITEPROTECT, 0);
-    return 0;
+static int imagewriter = -1; // the channel saving into an image
+
+static int imagefilewrite(int channel, const uint8_t *data, uint32_t n) {
+    return imagewrite(channelfile[channel], data, n);
 }
 
 static int imagefileclose(int channel) {
+    int closed = imageclose(channelfile[channel]);
     fclose(files[channel]);
-    return 1;
+    if (imagewriter == channel) imagewriter = -1;
+    return closed;
 }
 
 static const fileops hostops = {hostread, hostwrite, hostclose};
@@ -126,6 +129,37 @@ const char *currentimage() {
 
 void resetstorage() {
     current[0] = 0;
+    imagewriter = -1;
+}
+
+// Opens an image file to change it: an archive, or an image file the host lets nobody
+// write, is write-protected (26), as is one the host refuses to open for writing.
+static FILE *openforchange(diskimage &disk, int kind, const char *file, uint64_t size) {
+    hoststatus status;
+    if (kind == IMAGE_T64 || hoststat(file, status) != 0 || !(status.perms & HOSTPERM_WRITE)) {
+        seterror(STATUS_WRITEPROTECT, 0);
+        return nullptr;
+    }
+    FILE *stream = hostopenupdate(file);
+    if (!stream) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS)
+            seterror(STATUS_WRITEPROTECT, 0);
+        else
+            errtochannel15(1);
+        return nullptr;
+    }
+    if (!imageattach(disk, stream, kind, size)) {
+        fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+static uint8_t imagetype(const char *type) {
+    if (strcmp(type, "SEQ") == 0) return 1;
+    if (strcmp(type, "PRG") == 0) return 2;
+    if (strcmp(type, "USR") == 0) return 3;
+    return 0;
 }
 
 void drivechdir(const char *hostpath) {
@@ -236,13 +270,30 @@ FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
     return stream;
 }
 
-FILE *storagecreate(int channel, const char *hostpath, const char *, const char *fullpath,
-                    int overwrite) {
+FILE *storagecreate(int channel, const char *hostpath, const char *hostfile, const char *fullpath,
+                    int overwrite, int found, const char *c64name, const char *c64type) {
     char file[FULLPATH_BUFSIZE];
     uint64_t size = 0;
-    if (pathimage(hostpath, file, size) != IMAGE_NONE) {
-        seterror(STATUS_WRITEPROTECT, 0);
-        return nullptr;
+    int kind = pathimage(hostpath, file, size);
+    if (kind != IMAGE_NONE) {
+        diskimage disk;
+        if (imagewriter >= 0 && imagewriter != channel) {
+            seterror(STATUS_NOCHANNEL, 0);
+            return nullptr;
+        }
+        FILE *stream = openforchange(disk, kind, file, size);
+        if (!stream) return nullptr;
+        // Files with side sectors (REL) and other kinds are not made in images.
+        uint8_t type = imagetype(c64type);
+        if (!type) seterror(STATUS_TYPEMISMATCH, 0);
+        if (!type || !imagecreate(channelfile[channel], disk, (const uint8_t *)c64name,
+                                  (int)strlen(c64name), type, found ? hostfile : nullptr)) {
+            fclose(stream);
+            return nullptr;
+        }
+        imagewriter = channel;
+        opsof[channel] = &imageops;
+        return stream;
     }
     FILE *stream = hostcreate(fullpath, overwrite);
     if (!stream) {
@@ -267,11 +318,16 @@ int storageclose(int channel) {
     return closed;
 }
 
-void storageunlink(const char *hostpath, const char *, const char *fullpath) {
+void storageunlink(const char *hostpath, const char *hostfile, const char *fullpath) {
     char file[FULLPATH_BUFSIZE];
     uint64_t size = 0;
-    if (pathimage(hostpath, file, size) != IMAGE_NONE) {
-        seterror(STATUS_WRITEPROTECT, 0);
+    int kind = pathimage(hostpath, file, size);
+    if (kind != IMAGE_NONE) {
+        diskimage disk;
+        FILE *stream = openforchange(disk, kind, file, size);
+        if (!stream) return;
+        imagescratch(disk, hostfile);
+        fclose(stream);
         return;
     }
     errtochannel15(hostunlink(fullpath));

@@ -33,9 +33,11 @@ void resetstorage();
 // (which the channel's files entry holds while it is bound) or nullptr.
 FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
                       const char *fullpath);
-// Creates it for writing (exclusively, or replacing with overwrite).
+// Creates it for writing (exclusively, or replacing with overwrite). In an image the file
+// is saved as c64name of type c64type (PRG, SEQ or USR), replacing the entry hostfile
+// when found is set; one save into images goes on at a time (another gets 70 NO CHANNEL).
 FILE *storagecreate(int channel, const char *hostpath, const char *hostfile, const char *fullpath,
-                    int overwrite);
+                    int overwrite, int found, const char *c64name, const char *c64type);
 // Reads up to want bytes of the channel's file; end is DATA_MORE, DATA_END or DATA_SHORT.
 uint32_t storageread(int channel, uint8_t *data, uint32_t want, uint8_t &end);
 // Writes n bytes; 1 once all of them are in the host file.

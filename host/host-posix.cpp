@@ -22,6 +22,12 @@ FILE *hostopenread(const char *path, char *buffer, size_t size) {
     return stream;
 }
 
+FILE *hostopenupdate(const char *path) {
+    FILE *stream = fopen(path, "r+b");
+    if (stream) setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
 FILE *hostcreate(const char *path, int overwrite) {
     int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL), 0600);
     if (fd < 0) return nullptr;

@@ -25,6 +25,12 @@ FILE *hostopenread(const char *path, char *buffer, size_t size) {
     return stream;
 }
 
+FILE *hostopenupdate(const char *path) {
+    FILE *stream = fopen(path, "r+b");
+    if (stream) setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
 FILE *hostcreate(const char *path, int overwrite) {
     int fd = _open(
         path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (overwrite ? _O_TRUNC : _O_EXCL),

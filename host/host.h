@@ -16,6 +16,9 @@ extern const char HOSTSEPARATOR;
 // Opens path for reading. With a buffer, the stream reads through it (size bytes, which
 // must outlive the stream) in place of a buffer of its own.
 FILE *hostopenread(const char *path, char *buffer = nullptr, size_t size = 0);
+// Opens an existing file for reading and writing in place (a disk image), without a
+// buffer: each fwrite is one write to the host file.
+FILE *hostopenupdate(const char *path);
 // Creates path for writing with permission for its owner only: exclusively (failing when
 // the entry exists), or replacing what is there when overwrite is set. The stream has no
 // buffer: each fwrite is one write to the host file, so once it returns the bytes are in

@@ -3,10 +3,13 @@
 // images that must end with a status and never hang.
 #include "session.h"
 #include "peer/tasks.h"
+#include "runtime/channels.h"
+#include "tests/support/diskimages.h"
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -14,33 +17,8 @@ using peer::outcome;
 
 namespace {
 
-// Runs a tool in dir to its end; its exit status.
-int runtool(const std::string &program, const std::vector<std::string> &args,
-            const std::string &dir) {
-    testsupport::childsetup setup;
-    setup.program = program;
-    setup.args = args;
-    setup.dir = dir;
-    setup.outfile = dir + "/.tool-out";
-    setup.errfile = dir + "/.tool-err";
-    testsupport::child tool(setup);
-    int status = tool.wait();
-    fs::remove(setup.outfile);
-    fs::remove(setup.errfile);
-    return status;
-}
-
-// The sector layout of the disks, to find and damage sectors as a test needs.
-int sectorsof(const std::string &kind, int track) {
-    if (kind == "d81") return 40;
-    if (kind == "d71" && track > 35) track -= 35;
-    return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
-}
-size_t sectorat(const std::string &kind, int track, int sector) {
-    size_t index = 0;
-    for (int t = 1; t < track; t++) index += (size_t)sectorsof(kind, t);
-    return (index + (size_t)sector) * 256;
-}
+using testsupport::runquiet;
+using testsupport::sectorat;
 
 class images : public session {
   protected:
@@ -59,7 +37,7 @@ class images : public session {
             args.insert(args.end(), {"-f", f.name, "-w", f.host});
         }
         args.push_back(image);
-        ASSERT_EQ(runtool("cc1541", args, root), 0) << "cc1541 could not make " << image;
+        ASSERT_EQ(runquiet("cc1541", args, root), 0) << "cc1541 could not make " << image;
     }
     void data(const std::string &name, size_t size) {
         testsupport::writefile(root + "/" + name, testsupport::pattern(size));
@@ -303,7 +281,7 @@ TEST_F(images, tapearchives) {
     testsupport::writefile(root + "/tape.t64", t64({{"FIRST", first}, {"SECOND", second}}));
     // The archive is one that cbmconvert reads as we do.
     ASSERT_EQ(mkdir((base + "/out").c_str(), 0700), 0);
-    ASSERT_EQ(runtool("cbmconvert", {"-t", root + "/tape.t64"}, base + "/out"), 0);
+    ASSERT_EQ(runquiet("cbmconvert", {"-t", root + "/tape.t64"}, base + "/out"), 0);
     std::string extracted = testsupport::readfile(base + "/out/first.prg");
     EXPECT_TRUE(same(std::vector<uint8_t>(extracted.begin(), extracted.end()), first));
 
@@ -326,7 +304,7 @@ TEST_F(images, tapearchives) {
 TEST_F(images, pc64fileslistedundertheirheadername) {
     auto data = testsupport::pattern(1000);
     testsupport::writefile(base + "/game.prg", data);
-    ASSERT_EQ(runtool("cbmconvert", {"-P", "-n", base + "/game.prg"}, root), 0);
+    ASSERT_EQ(runquiet("cbmconvert", {"-P", "-n", base + "/game.prg"}, root), 0);
     ASSERT_TRUE(fs::exists(root + "/game.p00"));
     fs::rename(root + "/game.p00", root + "/x.s01");
     makefile("plain.p00", "not a PC64 file");
@@ -382,6 +360,12 @@ TEST_F(images, corruptimages) {
              patch(img, sectorat("d64", (uint8_t)d[0], (uint8_t)d[1]), {1, 21});
          },
          "00, OK", "66, ILLEGAL TRACK OR SECTOR"},
+        {"SMALL cross-linked into BIG's chain",
+         [](const std::string &img) {
+             std::string d = bytesat(img, sectorat("d64", 18, 1) + 3, 2);
+             patch(img, sectorat("d64", 18, 1) + 32 + 3, {(uint8_t)d[0], (uint8_t)d[1]});
+         },
+         "00, OK", "00, OK"},
         {"the directory chain loops",
          [](const std::string &img) {
              patch(img, sectorat("d64", 18, 1), {18, 1});
@@ -417,4 +401,120 @@ TEST_F(images, corruptimages) {
         }
         EXPECT_EQ(status().substr(0, c.load.size()), c.load);
     }
+}
+
+// What tamarind saves into each kind of disk comes out byte for byte through cbmconvert,
+// and the BAM keeps agreeing with the chains.
+TEST_F(images, savesintoeverydiskformat) {
+    data("old.bin", 3000);
+    auto prg = testsupport::pattern(40000), seq = testsupport::pattern(700);
+    for (std::string kind : {"d64", "d71", "d81"}) {
+        SCOPED_TRACE(kind);
+        std::string image = "disk." + kind, path = root + "/" + image;
+        makeimage(image, {}, {{"old.bin", "old", {}}});
+        auto before = list("$/DISK/:");
+        ASSERT_EQ(peer::savefile(plain, "DISK/NEW", prg), "");
+        ASSERT_EQ(status(), "00, OK,000,000,000,000");
+        ASSERT_EQ(peer::savefile(plain, "DISK/NOTE,S", seq), "");
+        waitidle(); // a close is answered before it is carried out
+        auto check = testsupport::checkbam(kind, path);
+        EXPECT_EQ(check.fault, "");
+        EXPECT_EQ(check.files, 3);
+        unsigned blocks = (40000 + 253) / 254, seqblocks = (700 + 253) / 254;
+        EXPECT_EQ(check.blocksused, 12 + blocks + seqblocks);
+        auto lines = list("$/DISK/:");
+        ASSERT_EQ(lines.size(), 5u);
+        EXPECT_EQ(lines[2], std::to_string(blocks) + "  \"NEW\"              PRG    ");
+        EXPECT_EQ(lines[3], "3    \"NOTE\"             SEQ  ");
+        EXPECT_EQ(std::stoul(lines[4]), std::stoul(before[2]) - blocks - seqblocks);
+        std::string out = base + "/out-" + kind;
+        fs::create_directory(out);
+        ASSERT_EQ(runquiet("cbmconvert", {"-d", path}, out), 0);
+        std::string got = testsupport::readfile(out + "/new.prg");
+        EXPECT_TRUE(same(std::vector<uint8_t>(got.begin(), got.end()), prg));
+        got = testsupport::readfile(out + "/note.seq");
+        EXPECT_TRUE(same(std::vector<uint8_t>(got.begin(), got.end()), seq));
+        std::vector<uint8_t> back;
+        ASSERT_EQ(load("DISK/NEW", back), "");
+        EXPECT_TRUE(same(back, prg));
+        fs::remove(path);
+    }
+}
+
+TEST_F(images, replacescratchfullandprotected) {
+    data("old.bin", 3000);
+    makeimage("disk.d64", {}, {{"old.bin", "old", {}}});
+    std::string path = root + "/disk.d64";
+    auto free0 = std::stoul(list("$/DISK/:").back());
+    auto first = testsupport::pattern(10000), second = testsupport::pattern(20000);
+    second[0] = 0x42;
+    ASSERT_EQ(command("CD:DISK"), "00, OK,000,000,000,000");
+    ASSERT_EQ(peer::savefile(plain, "GAME", first), "");
+    // A name that is there already, unless it is replaced.
+    uint8_t reply = 0;
+    ASSERT_EQ(plain.open(1, "GAME", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(), "63, FILE EXISTS,000,000,000,000");
+    ASSERT_EQ(peer::savefile(plain, "@:GAME", second), "");
+    waitidle();
+    auto check = testsupport::checkbam("d64", path);
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.files, 2);
+    EXPECT_EQ(std::stoul(list().back()), free0 - (20000 + 253) / 254);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(load("GAME", out), "");
+    EXPECT_TRUE(same(out, second));
+
+    // Scratch frees the blocks, as the drive counts it.
+    EXPECT_EQ(command("S:GAME"), "01, FILES SCRATCHED,001,000,000,000");
+    EXPECT_EQ(command("S:GAME"), "01, FILES SCRATCHED,000,000,000,000");
+    EXPECT_EQ(std::stoul(list().back()), free0);
+    EXPECT_EQ(testsupport::checkbam("d64", path).fault, "");
+
+    // A save that does not fit stops with the drive's text and leaves nothing behind.
+    auto huge = testsupport::pattern(700 * 254);
+    ASSERT_EQ(plain.open(1, "HUGE", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    size_t acked = 0;
+    EXPECT_NE(peer::writeblocks(plain, 1, huge, 254, acked), outcome::ok);
+    EXPECT_EQ(status(), "72, DISK FULL,000,000,000,000");
+    EXPECT_LT(acked, huge.size());
+    ASSERT_EQ(plain.close(1), outcome::ok);
+    waitidle();
+    check = testsupport::checkbam("d64", path);
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.files, 1);
+    EXPECT_EQ(std::stoul(list().back()), free0);
+
+    // An image file the host lets nobody write is write-protected, for root too.
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ASSERT_EQ(plain.open(1, "NEW", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(), "26, WRITE PROTECT ON,000,000,000,000");
+    EXPECT_EQ(command("S:OLD"), "26, WRITE PROTECT ON,000,000,000,000");
+    ASSERT_EQ(load("OLD", out), "");
+}
+
+// A save never closed (the C64 gone, the server stopped) leaves the image as it was: the
+// file is not listed and no block is lost.
+TEST_F(images, savenotclosedleavesnotrace) {
+    data("old.bin", 3000);
+    makeimage("disk.d64", {}, {{"old.bin", "old", {}}});
+    std::string path = root + "/disk.d64";
+    std::string before = testsupport::readfile(path);
+    uint8_t reply = 0;
+    ASSERT_EQ(plain.open(1, "DISK/HALF", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    size_t acked = 0;
+    ASSERT_EQ(peer::writeblocks(plain, 1, testsupport::pattern(5000), 254, acked), outcome::ok);
+    // The stop: the server drops its channels as it does when it ends.
+    waitidle();
+    closeallchannels();
+    auto check = testsupport::checkbam("d64", path);
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.files, 1);
+    EXPECT_EQ(list("$/DISK/:").size(), 3u);
+    std::string after = testsupport::readfile(path);
+    EXPECT_EQ(after.substr(sectorat("d64", 18, 0), 2 * 256),
+              before.substr(sectorat("d64", 18, 0), 2 * 256));
 }

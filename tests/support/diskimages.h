@@ -1,0 +1,30 @@
+// Disk images for the tests, read independently of the server: the tools that make and
+// unpack them (cc1541, cbmconvert), the sector layout, and a check that the BAM agrees
+// with the chains the directory holds.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Runs a program in dir to its end, its output thrown away; its exit status.
+int runquiet(const std::string &program, const std::vector<std::string> &args,
+             const std::string &dir);
+
+// The byte offset of a sector in an image of kind "d64", "d71" or "d81".
+size_t sectorat(const std::string &kind, int track, int sector);
+
+// What the check found: "" when the BAM marks exactly the sectors that the directory, the
+// BAM and every entry's chain use, no sector is in two chains, and every chain ends well;
+// otherwise the first fault. files counts the entries, blocksused the blocks of their
+// chains.
+struct bamcheck {
+    std::string fault;
+    int files = 0;
+    unsigned blocksused = 0;
+};
+bamcheck checkbam(const std::string &kind, const std::string &image);
+
+} // namespace testsupport
