@@ -246,8 +246,8 @@ TEST(usblink, emptywritereadsnothingonce) {
     EXPECT_EQ(occurrences(s.log(), "Timeout."), 0);
 }
 
-// A block that arrives in three pieces, 150 ms apart, is put together from several
-// library reads within the alarm's second.
+// A block that arrives in three pieces, each sent once the server has read the one before,
+// is put together from several library reads within the alarm's second.
 TEST(usblink, blockinpieces) {
     usbserver s;
     auto link = s.serve();
@@ -262,10 +262,21 @@ TEST(usblink, blockinpieces) {
     ASSERT_EQ(ack, 0);
     link->clearcalls();
     std::span<const uint8_t> all(data);
+    // Until a library read has returned everything up to end.
+    auto readupto = [&](uint32_t end) {
+        for (auto until = steady::now() + DEADLINE; steady::now() < until;) {
+            uint32_t delivered = 0;
+            for (auto &c : link->calls())
+                if (c.what == peer::usbcall::read && c.count >= 2) delivered += c.result;
+            if (delivered >= end) return true;
+            std::this_thread::sleep_for(1ms);
+        }
+        return false;
+    };
     ASSERT_TRUE(link->send(all.subspan(0, 300)));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(readupto(300));
     ASSERT_TRUE(link->send(all.subspan(300, 400)));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(readupto(700));
     ASSERT_TRUE(link->send(all.subspan(700)));
     ASSERT_TRUE(link->send(std::vector<uint8_t>{TRAILING}));
     ASSERT_TRUE(r.rawget(status));
