@@ -6,6 +6,7 @@
 #include "link/udp/udp.h"
 #include "link/usb/usb.h"
 #include "runtime/settings.h"
+#include "tests/support/texts.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -74,32 +75,7 @@ void parsehere(const linkprofile &link, std::vector<std::string> args) {
     testarg(link, int(args.size()), v.data());
 }
 
-#define TAIL                                                                                       \
-    "  -P, --allprg\t     Almost everything to PRG\n"                                              \
-    "  -l FILE\t\t     Logfile (tamarind.log)\n"                                                   \
-    "  -r, --read-only\t     Refuse every change (off)\n"                                          \
-    "  -?, --help\t     Give this help list\n"                                                     \
-    "      --usage\t     Give a short usage message\n"                                             \
-    "  -V, --version\t     Print program version\n\n\n"                                            \
-    "Report bugs to <" TAMARIND_BUGREPORT ">.\n"
-#define HEAD "Usage: tamarind [OPTION...]\nVELMAR 0.9x Ferlin fileserver\n\n"
-
-const char *const HELP_PORT = HEAD "  -h, --hog\t     CPU hog (off)\n"
-                                   "  -p, --lptport\t     Printer port address (0x378)\n" TAIL;
-const char *const HELP_SERIAL = HEAD "  -d SERIALPORT\t     Serial port device (COM1)\n" TAIL;
-const char *const HELP_NETWORK = HEAD "  -h, --hog\t     CPU hog (off)\n"
-                                      "  -i, --ipaddress\t      IP address of C64 on network\n"
-                                      "  -N, --network\t      Network number (0)\n"
-                                      "  -p, --lptport\t     Printer port address (0x378)\n" TAIL;
-const char *const USAGE_PORT = "Usage: tamarind [-hpP?V] [-l FILE] [-p IOPORT] [--allprg] [--hog] "
-                               "[--help] [--usage] [--version]\n";
-const char *const USAGE_SERIAL = "Usage: tamarind [-dhpP?V] [-d SERIALPORT] [-l FILE] [--allprg] "
-                                 "[--hog] [--help]\n\t    [--usage] [--version]\n";
-const char *const USAGE_NETWORK = "Usage: tamarind [-hpP?V] [-l FILE] [-i IP] [--allprg] [--hog] "
-                                  "[--help] [--usage] [--version]\n";
-const char *const HINT = "Try `tamarind --help' or `tamarind --usage' for more information.\n";
-const std::string UNKNOWN = std::string("Usage: tamarind [OPTION...]\n") + HINT;
-const std::string MISSING = std::string("Tamarind: option requires an argument!") + HINT;
+using namespace testtexts;
 
 struct textcase {
     const linkprofile *link;
@@ -107,7 +83,7 @@ struct textcase {
     std::string out, err;
 };
 
-TEST(Options, TextsAndExitStatus) {
+TEST(options, textsandexitstatus) {
     const textcase cases[] = {
         {&parallelprofile, {"--help"}, HELP_PORT, ""},
         {&parallelprofile, {"-?"}, HELP_PORT, ""},
@@ -118,10 +94,10 @@ TEST(Options, TextsAndExitStatus) {
         {&usbprofile, {"--usage"}, USAGE_PORT, ""},
         {&serialprofile, {"--usage"}, USAGE_SERIAL, ""},
         {&networkprofile, {"--usage"}, USAGE_NETWORK, ""},
-        {&parallelprofile, {"-V"}, "tamarind 0.22", ""},
-        {&serialprofile, {"--version"}, "tamarind 0.22", ""},
-        {&networkprofile, {"-V"}, "tamarind 0.22", ""},
-        {&usbprofile, {"--version"}, "tamarind 0.22u", ""},
+        {&parallelprofile, {"-V"}, VERSION, ""},
+        {&serialprofile, {"--version"}, VERSION, ""},
+        {&networkprofile, {"-V"}, VERSION, ""},
+        {&usbprofile, {"--version"}, VERSION_USB, ""},
         // the first of several texts wins, later arguments are never looked at
         {&parallelprofile, {"-P", "--usage", "--help", "-x"}, USAGE_PORT, ""},
         {&serialprofile, {"--hog"}, "", UNKNOWN},
@@ -156,7 +132,7 @@ struct portcase {
     uint16_t port;
 };
 
-TEST(Options, PortNumbersReadLikeStrtolAndCutTo16Bits) {
+TEST(options, portnumbersreadlikestrtolandcutto16bits) {
     const portcase cases[] = {
         {"0x278", 0x278},    {"632", 0x278}, {"01170", 0x278}, {"65536", 0},  {"65537", 1},
         {"0x12345", 0x2345}, {"xyz", 0},     {"", 0},          {"12abc", 12}, {"-1", 0xFFFF},
@@ -171,7 +147,7 @@ TEST(Options, PortNumbersReadLikeStrtolAndCutTo16Bits) {
     }
 }
 
-TEST(Options, ValuesAndOverrides) {
+TEST(options, valuesandoverrides) {
     parsehere(parallelprofile, {});
     EXPECT_EQ(arguments.logfile, nullptr);
     EXPECT_EQ(arguments.lptport, 0x378);
@@ -205,7 +181,8 @@ TEST(Options, ValuesAndOverrides) {
     EXPECT_EQ(arguments.c64address, htonl(0xC0A80140));
 
     // the safe-serving options, in every build
-    for (const linkprofile *link : {&parallelprofile, &serialprofile, &usbprofile, &networkprofile}) {
+    for (const linkprofile *link :
+         {&parallelprofile, &serialprofile, &usbprofile, &networkprofile}) {
         parsehere(*link, {});
         EXPECT_EQ(arguments.readonly, 0);
         parsehere(*link, {"-r"});
