@@ -1,7 +1,9 @@
-// The host system as the drive, the channels, the runtime and the frame use it: files and
-// directories, an entry's status, local time, the clock, sleeping, the handle that wakes a
-// waiting link, and the few process calls the frame needs. One file per platform
-// implements it (host-posix.cpp); nothing above this layer includes a platform header.
+// The host system as every layer above uses it: files and directories, an entry's status,
+// local time, the clock, sleeping, the handle that wakes a waiting link, and the few
+// process calls the frame needs. One file per platform implements it (host-posix.cpp,
+// host-win32.cpp). This is the lowest layer; each layer uses only those below it. Above
+// it, only the platform files behind small seams (`-posix.cpp`, `-win32.cpp`) and the links
+// that are POSIX by nature include platform headers.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,14 +1,17 @@
 // The link contract: what the frame, the request loop and the request framing ask of a
 // link.
 //
-// Every program is linked with exactly one link, which defines the functions below and
-// thislink, its profile. The byte-stream links (parallel, serial, USB, and the test
-// links) define all of them; the network link defines its profile, linkprepare and
-// waitrequest, and frames the requests itself instead of providing getb and sendb. Each
-// link also names the request table of its framing (linkrequests, request/handlers.h).
+// Every program is linked with exactly one link, which defines the functions below and,
+// when the frame runs it, thislink, its profile. The byte-stream links (parallel, serial,
+// USB, and the test links) define all the functions; the network link defines linkprepare
+// and waitrequest, and frames the requests itself instead of providing getb and sendb.
+// A link the frame runs also names the request table of its framing (linkrequests,
+// request/handlers.h).
 // Steps a link adds beyond these (drains, whole-block data phases, shutdown) it hands to
 // setlinksteps in linkprepare.
 #pragma once
+// The abort flag and the link steps are the contract's too; they sit in runtime/, since
+// the alarm's time-out and the stop, below this layer, write and call them.
 #include "runtime/abort.h"
 #include "runtime/linksteps.h"
 
