@@ -33,6 +33,7 @@ int udpreads();
 int serialidle();
 int lookups();
 int serialload();
+int images();
 
 // Run by serialload under the instruction counter: sends count bytes one write each to
 // device, the bare reference of a byte link.

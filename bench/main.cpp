@@ -1,5 +1,6 @@
 // tamarind-bench: each figure beside a reference measured on this machine in the same run.
-//   tamarind-bench [udp] [idle] [lookup] [load]   the figures named (all without a name)
+//   tamarind-bench [udp] [idle] [lookup] [load] [images]   the figures named (all without a
+//   name)
 #include "bench/bench.h"
 
 #include <cstdio>
@@ -16,10 +17,8 @@ int main(int argc, char **argv) {
         int (*run)();
     };
     const figure figures[] = {
-        {"udp", bench::udpreads},
-        {"idle", bench::serialidle},
-        {"lookup", bench::lookups},
-        {"load", bench::serialload},
+        {"udp", bench::udpreads},    {"idle", bench::serialidle}, {"lookup", bench::lookups},
+        {"load", bench::serialload}, {"images", bench::images},
     };
     int failed = 0;
     for (const figure &f : figures) {

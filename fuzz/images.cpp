@@ -1,0 +1,103 @@
+// Fuzz target: disk images and tape archives as the drive reads and changes them. An
+// input is a kind byte (its low two bits: D64, D71, D81, T64), a cut byte, and a payload.
+// For a disk, the payload's first 512 bytes become the directory track's sectors 0 and 1
+// (header and BAM, first directory sector) and the rest lies from track 1 sector 0 on, so
+// that chains and directories point anywhere; the other sectors are zero. An archive is the
+// payload itself. A cut byte other than 0 cuts the image file short, at that many 256ths
+// of its length. The drive then enters it, lists it both ways, loads what it finds,
+// saves a file into it, scratches one and lists it again: nothing may crash, read past
+// the image or read for ever.
+#include "channels/requests.h"
+#include "drive/commands.h"
+#include "fuzz/served.h"
+#include "runtime/channels.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+enum { PASSES_MAX = 4096, SECTOR = 256 };
+
+static const char *const names[4] = {"x.d64", "x.d71", "x.d81", "x.t64"};
+static const size_t sizes[3] = {174848, 349696, 819200};
+static const size_t dirtrack[3] = {357 * SECTOR, 357 * SECTOR, 1560 * SECTOR};
+
+static void writeimage(int kind, int cut, const uint8_t *payload, size_t n) {
+    std::vector<uint8_t> image;
+    if (kind == 3) {
+        image.assign(payload, payload + n);
+    } else {
+        image.assign(sizes[kind], 0);
+        size_t head = n < 2 * SECTOR ? n : 2 * SECTOR;
+        memcpy(&image[dirtrack[kind]], payload, head);
+        size_t rest = n - head;
+        if (rest > dirtrack[kind]) rest = dirtrack[kind];
+        memcpy(&image[0], payload + head, rest);
+    }
+    if (cut) image.resize(image.size() * (size_t)cut / 256);
+    FILE *f = fopen(names[kind], "wb");
+    if (!f) servedfinding("the image could not be written");
+    if (!image.empty()) fwrite(image.data(), 1, image.size(), f);
+    fclose(f);
+}
+
+static void readtoend(int channel) {
+    readblock block;
+    for (int pass = 0; pass < PASSES_MAX; pass++) {
+        int file = channelmode[channel] == CHANNEL_FILE;
+        readchannel(channel, 256, block);
+        if (block.closed || block.status != END_MORE) return;
+        if (file && block.count == 0) servedfinding("a file read without data that does not end");
+        readfinished(channel);
+    }
+    servedfinding("a read that does not end");
+}
+
+static void openread(int channel, const char *text) {
+    char name[256];
+    strcpy(name, text);
+    openchannel(channel, name);
+    readtoend(channel);
+    closechannel(channel);
+    servedcheck();
+}
+
+static void run(const char *text) {
+    char copy[256];
+    strcpy(copy, text);
+    commandchannel(copy);
+    servedcheck();
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    servedsetup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 2) return 0;
+    servedreset(0);
+    int kind = data[0] & 3;
+    writeimage(kind, data[1], data + 2, size - 2);
+    run("CD:X");
+    openread(0, "$");
+    openread(2, "$");
+    openread(0, "*");
+    openread(2, "?*,S");
+    // A save into it (refused where it cannot be), then a scratch and the listing again.
+    char name[256] = "@:NEW";
+    if (openchannel(1, name) == 4) {
+        uint8_t bytes[600];
+        for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (uint8_t)i;
+        writefiledata(1, bytes, sizeof bytes);
+        writefiledata(1, bytes, sizeof bytes);
+    }
+    closechannel(1);
+    servedcheck();
+    openread(0, "NEW");
+    run("S:*");
+    openread(0, "$");
+    run("CD_");
+    servedleave();
+    return 0;
+}

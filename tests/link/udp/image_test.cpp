@@ -1,0 +1,110 @@
+// Disk images with the real tamarind-udp: a C64's session inside an image made by cc1541,
+// and stops at random points of a save into one, which must leave the image as it was or
+// with the whole file, its BAM agreeing with its chains either way.
+#include "peer/tasks.h"
+#include "tests/link/udp/harness.h"
+#include "tests/support/diskimages.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace udptest;
+using peer::outcome;
+
+namespace {
+
+std::string command(peer::requester &r, const std::string &text) {
+    std::string message;
+    EXPECT_EQ(peer::writecommand(r, text), "");
+    EXPECT_EQ(peer::readstatus(r, message), "");
+    return message;
+}
+
+void makedisk(const fs::path &dir) {
+    writefile(dir / "old.bin", testsupport::pattern(3000));
+    ASSERT_EQ(testsupport::runquiet("cc1541",
+                                    {"-q", "-n", "work", "-f", "old", "-w", "old.bin", "disk.d64"},
+                                    dir.string()),
+              0);
+    fs::remove(dir / "old.bin");
+}
+
+} // namespace
+
+TEST(images, sessioninsideadisk) {
+    tempdir dir;
+    makedisk(dir.path);
+    server s(dir.path, 300);
+    auto r = s.requester();
+    ASSERT_EQ(peer::sendcommand(r, "CD:DISK"), "");
+    std::string message;
+    ASSERT_EQ(peer::readstatus(r, message), "");
+    EXPECT_EQ(message, "00, OK,000,000,000,000");
+    auto data = testsupport::pattern(170 * 1024 / 2);
+    ASSERT_EQ(peer::savefile(r, "NEW", data), "");
+    peer::listing out;
+    ASSERT_EQ(peer::listdirectory(r, "$", out), "");
+    ASSERT_EQ(out.lines.size(), 4u);
+    EXPECT_EQ(out.lines[0], "0 \"WORK            \" 00 2A");
+    EXPECT_EQ(out.lines[2].substr(0, 10), "343  \"NEW\"");
+    std::vector<uint8_t> back;
+    ASSERT_EQ(peer::loadfile(r, "N*", back), "");
+    EXPECT_EQ(back == data, true);
+    EXPECT_EQ(command(r, "S:NEW"), "01, FILES SCRATCHED,001,000,000,000");
+    EXPECT_EQ(command(r, "CD_"), "00, OK,000,000,000,000");
+    EXPECT_EQ(s.stop(), 0);
+    auto check = testsupport::checkbam("d64", (dir.path / "disk.d64").string());
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.files, 1);
+    std::string missing;
+    EXPECT_TRUE(inorder(
+        s.log(),
+        {"Chdir to \"disk.d64/\".", "Open [1]: \"disk.d64/new,prg\": ", "Rm \"disk.d64/NEW,PRG\""},
+        missing))
+        << missing << "\n"
+        << s.log();
+}
+
+// SIGTERM at random points of a save into an image, its close included: the image holds
+// either no trace of the save or the whole file, and no block is lost or shared.
+TEST(images, stopsatrandompointsofasave) {
+    unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::vector<uint8_t> data = testsupport::pattern(254 * 300);
+    for (int round = 0; round < 12; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        tempdir dir;
+        makedisk(dir.path);
+        server s(dir.path, 304);
+        auto r = s.requester("127.0.0.1", 100, 1);
+        uint8_t reply = 0;
+        ASSERT_EQ(r.open(1, "DISK/LONG", reply), outcome::ok);
+        ASSERT_EQ(reply, 4);
+        std::thread saver([&] {
+            size_t acked = 0;
+            if (peer::writeblocks(r, 1, data, 254, acked) == outcome::ok) r.close(1);
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        int stopped = s.stop();
+        saver.join();
+        EXPECT_EQ(stopped, 0);
+        std::string image = (dir.path / "disk.d64").string();
+        auto check = testsupport::checkbam("d64", image);
+        EXPECT_EQ(check.fault, "");
+        if (check.files == 2) {
+            fs::create_directory(dir.path / "out");
+            ASSERT_EQ(
+                testsupport::runquiet("cbmconvert", {"-d", image}, (dir.path / "out").string()), 0);
+            std::string saved = readfile(dir.path / "out" / "long.prg");
+            EXPECT_EQ(saved.size(), data.size());
+            EXPECT_TRUE(testsupport::beginswith(saved, data, data.size()));
+        } else {
+            EXPECT_EQ(check.files, 1);
+        }
+    }
+}
