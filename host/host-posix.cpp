@@ -1,5 +1,6 @@
-// The host layer on POSIX systems.
+// The host layer on POSIX systems: what host.cpp leaves to the platform.
 #include "host/host.h"
+#include "host/system.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -11,35 +12,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 const char HOSTSEPARATOR = '/';
 
-FILE *hostopenread(const char *path, char *buffer, size_t size) {
-    FILE *stream = fopen(path, "rb");
-    if (stream && buffer) setvbuf(stream, buffer, _IOFBF, size);
-    return stream;
-}
-
-FILE *hostopenupdate(const char *path) {
-    FILE *stream = fopen(path, "r+b");
-    if (stream) setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
-}
-
-FILE *hostcreate(const char *path, int overwrite) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL), 0600);
-    if (fd < 0) return nullptr;
-    FILE *stream = fdopen(fd, "wb");
-    if (!stream) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
-    setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
+int syscreatefd(const char *path, int overwrite) {
+    return open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL), 0600);
 }
 
 int hostmkdir(const char *path) {
@@ -58,17 +36,8 @@ int hostchdir(const char *path) {
     return chdir(path);
 }
 
-// A hostdir is the system's own directory stream.
-static DIR *sysdir(hostdir *dir) {
-    return reinterpret_cast<DIR *>(dir);
-}
-
-hostdir *hostopendir(const char *path) {
-    return reinterpret_cast<hostdir *>(opendir(path));
-}
-
 // The entry's type field, where the system's directory entries carry one.
-static int entrykind(const struct dirent *entry) {
+int sysentrykind(const struct dirent *entry) {
 #ifdef _DIRENT_HAVE_D_TYPE
     switch (entry->d_type) {
     case DT_UNKNOWN: return HOSTKIND_UNKNOWN;
@@ -81,17 +50,6 @@ static int entrykind(const struct dirent *entry) {
     (void)entry;
     return HOSTKIND_UNKNOWN;
 #endif
-}
-
-const char *hostreaddir(hostdir *dir, int *kind) {
-    struct dirent *entry = readdir(sysdir(dir));
-    if (!entry) return nullptr;
-    if (kind) *kind = entrykind(entry);
-    return entry->d_name;
-}
-
-int hostclosedir(hostdir *dir) {
-    return closedir(sysdir(dir));
 }
 
 int hoststat(const char *path, hoststatus &status) {
@@ -109,34 +67,15 @@ int hoststat(const char *path, hoststatus &status) {
     return 0;
 }
 
-int hostlocaltime(int64_t t, hostcalendar &out) {
+int syslocaltime(int64_t t, struct tm &out) {
     time_t when = (time_t)t;
-    struct tm tm;
-    if (!localtime_r(&when, &tm)) return 0;
-    out.year = tm.tm_year + 1900;
-    out.month = tm.tm_mon + 1;
-    out.day = tm.tm_mday;
-    out.hour = tm.tm_hour;
-    out.minute = tm.tm_min;
-    out.second = tm.tm_sec;
-    return 1;
-}
-
-void hostclock(hostclockreading &now) {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    now.seconds = tv.tv_sec;
-    now.micros = tv.tv_usec;
+    return localtime_r(&when, &out) != nullptr;
 }
 
 int64_t hostmonotonicns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
-}
-
-void hostsleepus(unsigned micros) {
-    usleep(micros);
 }
 
 const hostwaithandle HOSTWAIT_NONE = -1;

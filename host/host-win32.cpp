@@ -1,5 +1,6 @@
-// The host layer on Windows.
+// The host layer on Windows: what host.cpp leaves to the platform.
 #include "host/host.h"
+#include "host/system.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -13,38 +14,14 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 // The separator, and as root marker the root of the current drive.
 const char HOSTSEPARATOR = '\\';
 
-FILE *hostopenread(const char *path, char *buffer, size_t size) {
-    FILE *stream = fopen(path, "rb");
-    if (stream && buffer) setvbuf(stream, buffer, _IOFBF, size);
-    return stream;
-}
-
-FILE *hostopenupdate(const char *path) {
-    FILE *stream = fopen(path, "r+b");
-    if (stream) setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
-}
-
-FILE *hostcreate(const char *path, int overwrite) {
-    int fd = _open(
-        path, _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (overwrite ? _O_TRUNC : _O_EXCL),
-        _S_IREAD | _S_IWRITE);
-    if (fd < 0) return nullptr;
-    FILE *stream = _fdopen(fd, "wb");
-    if (!stream) {
-        int error = errno;
-        _close(fd);
-        errno = error;
-        return nullptr;
-    }
-    setvbuf(stream, nullptr, _IONBF, 0);
-    return stream;
+int syscreatefd(const char *path, int overwrite) {
+    return _open(path,
+                 _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (overwrite ? _O_TRUNC : _O_EXCL),
+                 _S_IREAD | _S_IWRITE);
 }
 
 int hostmkdir(const char *path) {
@@ -63,25 +40,9 @@ int hostchdir(const char *path) {
     return _chdir(path);
 }
 
-// A hostdir is the runtime's own directory stream.
-static DIR *sysdir(hostdir *dir) {
-    return reinterpret_cast<DIR *>(dir);
-}
-
-hostdir *hostopendir(const char *path) {
-    return reinterpret_cast<hostdir *>(opendir(path));
-}
-
 // The runtime's directory entries carry no kind: every entry's status is asked for.
-const char *hostreaddir(hostdir *dir, int *kind) {
-    struct dirent *entry = readdir(sysdir(dir));
-    if (!entry) return nullptr;
-    if (kind) *kind = HOSTKIND_UNKNOWN;
-    return entry->d_name;
-}
-
-int hostclosedir(hostdir *dir) {
-    return closedir(sysdir(dir));
+int sysentrykind(const struct dirent *) {
+    return HOSTKIND_UNKNOWN;
 }
 
 int hoststat(const char *path, hoststatus &status) {
@@ -98,24 +59,9 @@ int hoststat(const char *path, hoststatus &status) {
     return 0;
 }
 
-int hostlocaltime(int64_t t, hostcalendar &out) {
+int syslocaltime(int64_t t, struct tm &out) {
     __time64_t when = (__time64_t)t;
-    struct tm tm;
-    if (_localtime64_s(&tm, &when) != 0) return 0;
-    out.year = tm.tm_year + 1900;
-    out.month = tm.tm_mon + 1;
-    out.day = tm.tm_mday;
-    out.hour = tm.tm_hour;
-    out.minute = tm.tm_min;
-    out.second = tm.tm_sec;
-    return 1;
-}
-
-void hostclock(hostclockreading &now) {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    now.seconds = tv.tv_sec;
-    now.micros = tv.tv_usec;
+    return _localtime64_s(&out, &when) == 0;
 }
 
 int64_t hostmonotonicns() {
@@ -128,10 +74,6 @@ int64_t hostmonotonicns() {
     QueryPerformanceCounter(&now);
     return (int64_t)(now.QuadPart / frequency) * 1000000000 +
            (int64_t)(now.QuadPart % frequency) * 1000000000 / frequency;
-}
-
-void hostsleepus(unsigned micros) {
-    usleep(micros);
 }
 
 const hostwaithandle HOSTWAIT_NONE = nullptr;

@@ -1,9 +1,10 @@
 // The host system as every layer above uses it: files and directories, an entry's status,
 // local time, the clock, sleeping, the handle that wakes a waiting link, and the few
-// process calls the frame needs. One file per platform implements it (host-posix.cpp,
-// host-win32.cpp). This is the lowest layer; each layer uses only those below it. Above
-// it, only the platform files behind small seams (`-posix.cpp`, `-win32.cpp`) and the links
-// that are POSIX by nature include platform headers.
+// process calls the frame needs. host.cpp implements what reads the same on every
+// platform, one file per platform the rest (host-posix.cpp, host-win32.cpp). This is the
+// lowest layer; each layer uses only those below it. Above it, only the platform files
+// behind small seams (`-posix.cpp`, `-win32.cpp`), the UDP sockets' shared calls and the
+// links that are POSIX by nature include platform headers.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -108,6 +109,7 @@ void hostmessage(const char *text, const char *caption, int erroricon, int toerr
 // Ends the process at once with status, without exit handlers.
 [[noreturn]] void hostexitnow(int status);
 
-// Looks up the first IPv4 address of name into address (network byte order); 1 when found,
-// 0 (address untouched) when not.
+// Looks up the first IPv4 address of name, a dotted address or a host name, into address
+// (network byte order); 1 when found, 0 (address untouched) when not. The one look-up of
+// the server and the C64 stand-in.
 int hostipv4(const char *name, uint32_t &address);

@@ -1,5 +1,6 @@
 // The C64 stand-in's UDP socket and its framing of the four requests.
 #include "peer/datagram.h"
+#include "host/host.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +12,7 @@ namespace peer {
 
 static uint32_t resolve(const std::string &host) {
     uint32_t ip = 0;
-    if (!udpresolve(host.c_str(), ip)) throw std::runtime_error("cannot resolve host " + host);
+    if (!hostipv4(host.c_str(), ip)) throw std::runtime_error("cannot resolve host " + host);
     return ip;
 }
 

@@ -1,9 +1,7 @@
-// UDP sockets on POSIX systems.
+// UDP sockets on POSIX systems: what sockets.cpp leaves to the platform.
 #include "link/udp/sockets.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,22 +15,6 @@ udpsocket udpopen() {
 
 void udpclose(udpsocket s) {
     close(s);
-}
-
-int udpbind(udpsocket s, uint32_t ip, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = ip;
-    a.sin_port = htons(port);
-    return bind(s, (const sockaddr *)&a, sizeof a) == 0;
-}
-
-int udplocal(udpsocket s, udpaddress &local) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    if (getsockname(s, (sockaddr *)&a, &len) != 0) return 0;
-    local = {a.sin_addr.s_addr, ntohs(a.sin_port)};
-    return 1;
 }
 
 long udpsend(udpsocket s, const void *data, size_t length, const udpaddress &to) {
@@ -65,24 +47,4 @@ long udpreceive(udpsocket s, void *data, size_t length, udpaddress &from, int ti
         from = {a.sin_family == AF_INET ? a.sin_addr.s_addr : 0, ntohs(a.sin_port)};
         return (long)n;
     }
-}
-
-int udpresolve(const char *name, uint32_t &ip) {
-    in_addr a{};
-    if (inet_pton(AF_INET, name, &a) == 1) {
-        ip = a.s_addr;
-        return 1;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return 0;
-    ip = ((const sockaddr_in *)found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return 1;
-}
-
-uint32_t udploopback() {
-    return htonl(INADDR_LOOPBACK);
 }

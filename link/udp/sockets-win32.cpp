@@ -1,4 +1,4 @@
-// UDP sockets on Windows, through Winsock 2.
+// UDP sockets on Windows, through Winsock 2: what sockets.cpp leaves to the platform.
 #include "link/udp/sockets.h"
 
 #include <winsock2.h>
@@ -35,22 +35,6 @@ void udpclose(udpsocket s) {
     closesocket(s);
 }
 
-int udpbind(udpsocket s, uint32_t ip, uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = ip;
-    a.sin_port = htons(port);
-    return bind(s, (const sockaddr *)&a, sizeof a) == 0;
-}
-
-int udplocal(udpsocket s, udpaddress &local) {
-    sockaddr_in a{};
-    int len = sizeof a;
-    if (getsockname(s, (sockaddr *)&a, &len) != 0) return 0;
-    local = {a.sin_addr.s_addr, ntohs(a.sin_port)};
-    return 1;
-}
-
 long udpsend(udpsocket s, const void *data, size_t length, const udpaddress &to) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -76,25 +60,4 @@ long udpreceive(udpsocket s, void *data, size_t length, udpaddress &from, int ti
     if (n == SOCKET_ERROR) return -1;
     from = {a.sin_addr.s_addr, ntohs(a.sin_port)};
     return n;
-}
-
-int udpresolve(const char *name, uint32_t &ip) {
-    if (!started()) return 0;
-    in_addr a{};
-    if (inet_pton(AF_INET, name, &a) == 1) {
-        ip = a.s_addr;
-        return 1;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) != 0 || !found) return 0;
-    ip = ((const sockaddr_in *)found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return 1;
-}
-
-uint32_t udploopback() {
-    return htonl(INADDR_LOOPBACK);
 }

@@ -1,5 +1,6 @@
 // UDP sockets as the network link and the C64 stand-in use them: IPv4 only, one datagram
-// per call. One file per platform implements them (sockets-posix.cpp, sockets-win32.cpp).
+// per call. sockets.cpp holds what reads the same on every platform, one file per platform
+// the rest (sockets-posix.cpp, sockets-win32.cpp). Names are looked up by hostipv4.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,5 @@ long udpsend(udpsocket s, const void *data, size_t length, const udpaddress &to)
 // time passed, or -1 when the receive failed (interruptions retried).
 long udpreceive(udpsocket s, void *data, size_t length, udpaddress &from, int timeoutms);
 
-// The IPv4 address of a dotted address or host name; 1 when found.
-int udpresolve(const char *name, uint32_t &ip);
 // The loopback address, in network byte order.
 uint32_t udploopback();

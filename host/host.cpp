@@ -1,0 +1,79 @@
+// The host layer's calls that read the same on every platform: the standard streams, the
+// directory streams, the calendar and the clock. What differs is behind host/system.h.
+#include "host/host.h"
+#include "host/system.h"
+
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+FILE *hostopenread(const char *path, char *buffer, size_t size) {
+    FILE *stream = fopen(path, "rb");
+    if (stream && buffer) setvbuf(stream, buffer, _IOFBF, size);
+    return stream;
+}
+
+FILE *hostopenupdate(const char *path) {
+    FILE *stream = fopen(path, "r+b");
+    if (stream) setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+FILE *hostcreate(const char *path, int overwrite) {
+    int fd = syscreatefd(path, overwrite);
+    if (fd < 0) return nullptr;
+    FILE *stream = fdopen(fd, "wb");
+    if (!stream) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
+// A hostdir is the system's own directory stream.
+static DIR *sysdir(hostdir *dir) {
+    return reinterpret_cast<DIR *>(dir);
+}
+
+hostdir *hostopendir(const char *path) {
+    return reinterpret_cast<hostdir *>(opendir(path));
+}
+
+const char *hostreaddir(hostdir *dir, int *kind) {
+    struct dirent *entry = readdir(sysdir(dir));
+    if (!entry) return nullptr;
+    if (kind) *kind = sysentrykind(entry);
+    return entry->d_name;
+}
+
+int hostclosedir(hostdir *dir) {
+    return closedir(sysdir(dir));
+}
+
+int hostlocaltime(int64_t t, hostcalendar &out) {
+    struct tm tm;
+    if (!syslocaltime(t, tm)) return 0;
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    return 1;
+}
+
+void hostclock(hostclockreading &now) {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    now.seconds = tv.tv_sec;
+    now.micros = tv.tv_usec;
+}
+
+void hostsleepus(unsigned micros) {
+    usleep(micros);
+}
