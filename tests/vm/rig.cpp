@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <cstdlib>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -253,34 +255,63 @@ std::string guest::monitor(const std::string &command) {
 std::unique_ptr<socketlink> socketlink::attach(const fs::path &path, int waitms) {
     int fd = connectunix(path, waitms);
     if (fd < 0) return nullptr;
-    return std::unique_ptr<socketlink>(new socketlink(fd));
+    return std::unique_ptr<socketlink>(new socketlink(fd, true));
+}
+
+std::unique_ptr<socketlink> socketlink::pseudoterminal(std::string &slave) {
+    int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0 || !ptsname(fd)) {
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    slave = ptsname(fd);
+    termios t{};
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    return std::unique_ptr<socketlink>(new socketlink(fd, false));
 }
 
 socketlink::~socketlink() {
+    flush();
     ::close(fd);
 }
 
 bool socketlink::put(uint8_t byte) {
-    for (;;) {
-        ssize_t n = ::send(fd, &byte, 1, MSG_NOSIGNAL);
-        if (n == 1) return true;
+    out.push_back(byte);
+    return true;
+}
+
+bool socketlink::flush() {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = issocket ? ::send(fd, out.data() + done, out.size() - done, MSG_NOSIGNAL)
+                             : ::write(fd, out.data() + done, out.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        return false;
+        if (n <= 0) break;
+        done += (size_t)n;
     }
+    bool all = done == out.size();
+    out.clear();
+    return all;
 }
 
 bool socketlink::get(uint8_t &byte, int timeoutms) {
+    if (!flush()) return false;
     pollfd p{fd, POLLIN, 0};
     int ready;
     do ready = ::poll(&p, 1, timeoutms);
     while (ready < 0 && errno == EINTR);
     if (ready <= 0) return false;
-    return ::recv(fd, &byte, 1, 0) == 1;
+    return ::read(fd, &byte, 1) == 1;
 }
 
 void socketlink::discard() {
+    flush();
     uint8_t chunk[256];
-    while (::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && ::read(fd, chunk, sizeof chunk) > 0) {
     }
 }
 

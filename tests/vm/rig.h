@@ -33,11 +33,18 @@ struct machine {
     std::string trace;       // QEMU trace events to record (a pattern such as "parallel_*")
 };
 
-// The C64's end of an emulated serial device: a byte link over the device's socket.
+// The C64's end of an emulated serial device: a byte link over the device's socket (or
+// a pseudo-terminal). The bytes put go out together when the link next waits for one,
+// so that QEMU hands each burst of the C64's to the device whole and a pause of the
+// emulated machine between two bytes does not count against the server's limit for
+// them.
 class socketlink : public peer::bytelink {
   public:
     // Connects to path, retrying for up to waitms; nullptr when it cannot.
     static std::unique_ptr<socketlink> attach(const std::filesystem::path &path, int waitms);
+    // A pseudo-terminal for a device's far end, whose master side the link holds: QEMU
+    // opens the slave, named in slave.
+    static std::unique_ptr<socketlink> pseudoterminal(std::string &slave);
     ~socketlink() override;
     socketlink(const socketlink &) = delete;
     socketlink &operator=(const socketlink &) = delete;
@@ -46,8 +53,11 @@ class socketlink : public peer::bytelink {
     void discard() override;
 
   private:
-    explicit socketlink(int descriptor) : fd(descriptor) {}
+    socketlink(int descriptor, bool socket) : fd(descriptor), issocket(socket) {}
+    bool flush();
     int fd;
+    std::vector<uint8_t> out; // put and not sent yet
+    bool issocket;            // else a terminal, read and written as a file
 };
 
 class guest {
@@ -82,6 +92,8 @@ class guest {
     // plugs the USB adapter in only while its far end is attached).
     peer::bytelink &adapter() { return *adapterlink; }
     peer::bytelink &uart() { return *uartlink; }
+    // The UART's far end on a host terminal (machine::uarttty) held by link instead.
+    void holduart(std::unique_ptr<peer::bytelink> link) { uartlink = std::move(link); }
     // QEMU's trace log.
     std::string trace() const;
     // The seconds from the start of QEMU to the case's beginning.

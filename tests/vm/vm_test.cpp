@@ -247,4 +247,66 @@ TEST_F(vmcase, usbprogramwithoutanadapterendsstartup) {
     EXPECT_TRUE(vm.tagged("file").empty());
 }
 
+// Every line tagged tag, each after a space.
+std::string joined(guest &vm, const std::string &tag) {
+    std::string text;
+    for (const std::string &line : vm.tagged(tag)) text += " " + line;
+    return text;
+}
+
+// tamarind-serial on the emulated 16550 with its RTS/CTS handshake: the line set up as
+// the server sets it (in the driver and, through it, in the UART) and a whole session in
+// both modes.
+TEST_F(vmcase, serialprogramservesbothmodesontheemulateduart) {
+    machine m;
+    m.uart = true;
+    m.trace = "serial_update_parameters";
+    BOOT_OR_SKIP("serial", m);
+    ASSERT_TRUE(vm.expect("ready", 60)) << "the server did not start";
+    peer::streamrequester r(vm.uart(), false, REPLYMS);
+    session(r, "plain");
+    r.setcrcmode(true);
+    session(r, "crcmode");
+    vm.say("stop");
+    EXPECT_EQ(vm.expect("exit", 60), "0");
+    EXPECT_EQ(vm.finish(60), 0);
+    EXPECT_EQ(longfiles(vm), 2);
+    std::string stty = joined(vm, "stty");
+    for (const char *setting :
+         {"speed 115200 baud", " crtscts", " cs8", " -cstopb", " -ixon", " -ixoff"})
+        EXPECT_NE(stty.find(setting), std::string::npos) << setting << " in" << stty;
+    std::string trace = vm.trace();
+    EXPECT_NE(trace.find("baudrate=115200"), std::string::npos) << trace;
+    std::vector<std::string> log = vm.tagged("log");
+    EXPECT_TRUE(has(log, "Terminated."));
+    EXPECT_FALSE(has(log, "Timeout."));
+}
+
+// A C64 that never raises CTS: the UART may not send, so no reply leaves the guest; each
+// request ends with "Timeout." once the drain's limit has passed, and SIGTERM still ends
+// the server at once.
+TEST_F(vmcase, serialprogramwhosec64neverraisescts) {
+    machine m;
+    m.uart = true;
+    // QEMU's UART takes its modem lines from a host terminal, and a pseudo-terminal has
+    // none: CTS stays low.
+    std::unique_ptr<vmrig::socketlink> far = vmrig::socketlink::pseudoterminal(m.uarttty);
+    ASSERT_TRUE(far);
+    BOOT_OR_SKIP("serial", m);
+    ASSERT_TRUE(vm.expect("ready", 60)) << "the server did not start";
+    peer::streamrequester r(*far, false, 3000);
+    uint8_t reply = 0;
+    EXPECT_EQ(r.open(15, "", reply), peer::outcome::noanswer);
+    EXPECT_EQ(r.open(15, "", reply), peer::outcome::noanswer);
+    auto start = std::chrono::steady_clock::now();
+    vm.say("stop");
+    EXPECT_EQ(vm.expect("exit", 60), "0");
+    printf("the server ended %.2f s after the stop\n", seconds(start));
+    EXPECT_EQ(vm.finish(60), 0);
+    std::string log;
+    for (auto &l : vm.tagged("log")) log += l + "\n";
+    EXPECT_GE(testsupport::occurrences(log, "Timeout.\n"), 1) << log;
+    EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
+}
+
 } // namespace
