@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <string>
@@ -130,7 +131,12 @@ int udpreads() {
     bool pinned = cpus.size() >= 2;
     // The server and the echo inherit the processor the main thread has when they start.
     if (pinned) pinthread(cpus.back());
-    udptest::server server(dir.path, 200);
+    // With a display in the environment the server opens its status window there, so the
+    // figure shows what the window costs.
+    const char *display = getenv("DISPLAY");
+    udptest::server::environment env;
+    if (display && *display) env.push_back({"DISPLAY", std::string(display)});
+    udptest::server server(TAMARIND_UDP, dir.path, 200, {"-i", "127.0.0.1"}, true, env);
     echo bare;
     if (pinned) pinthread(cpus[cpus.size() - 2]);
     client tosrv(peer::udpport(server.network()));
@@ -158,9 +164,9 @@ int udpreads() {
     double ratio = baretime / servertime;
     double low = *std::min_element(ratios.begin(), ratios.end());
     report("UDP 256-byte reads, tamarind-udp / bare echo",
-           format("%.2f (min %.2f; %.0f/s over %.0f/s, %.1f MB/s of file data%s)", ratio, low,
+           format("%.2f (min %.2f; %.0f/s over %.0f/s, %.1f MB/s of file data%s%s)", ratio, low,
                   requests / servertime, requests / baretime, requests / servertime * 256 / 1e6,
-                  pinned ? "" : "; not pinned"),
+                  pinned ? "" : "; not pinned", env.empty() ? "" : "; status window open"),
            ">= 0.95");
     return 0;
 }

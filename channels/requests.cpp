@@ -9,6 +9,7 @@
 #include "drive/status.h"
 #include "drive/statuscodes.h"
 #include "drive/storage.h"
+#include "runtime/activity.h"
 #include "runtime/channels.h"
 #include "runtime/settings.h"
 #include "runtime/log.h"
@@ -28,6 +29,7 @@ static char hostpath[HOSTPATH_BUFSIZE];
 static char fullpath[FULLPATH_BUFSIZE];
 static char hostfile[HOSTNAME_BUFSIZE]; // the host name found, or made for a new file
 static char typepattern[TYPE_MAX3 + 1];
+static uint32_t foundsize; // the host size of the file findfile found
 
 // Looks up the first regular file in hostpath whose C64 name and type match; its host
 // name goes to hostfile. Returns 1 when found, 0 when not, -1 when the directory failed
@@ -39,7 +41,11 @@ static int filenamed(const direntry &record, const void *pattern) {
 
 static int findfile(const char *pattern) {
     direntry record;
-    return findentry(hostpath, filenamed, pattern, record, hostfile);
+    int found = findentry(hostpath, filenamed, pattern, record, hostfile);
+    foundsize = found > 0 ? (uint32_t)(record.size[0] | record.size[1] << 8 | record.size[2] << 16 |
+                                       (uint32_t)record.size[3] << 24)
+                          : 0;
+    return found;
 }
 
 // Binds an opened stream to the channel (status OK, the given reply); a stream that did
@@ -66,10 +72,12 @@ static uint8_t openforwriting(int channel, int found, int overwrite, const char 
         seterror(STATUS_EXISTS, 0);
         return REPLY_FAILED;
     }
-    return bindfile(
+    uint8_t reply = bindfile(
         channel,
         storagecreate(channel, hostpath, hostfile, fullpath, overwrite, found, name, typepattern),
         REPLY_WRITE);
+    if (reply == REPLY_WRITE) activitybegin(channel, 0);
+    return reply;
 }
 
 static uint8_t openforreading(int channel, int found) {
@@ -77,7 +85,10 @@ static uint8_t openforreading(int channel, int found) {
         seterror(STATUS_NOTFOUND, 0);
         return REPLY_FAILED;
     }
-    return bindfile(channel, storageopenread(channel, hostpath, hostfile, fullpath), REPLY_READ);
+    uint8_t reply =
+        bindfile(channel, storageopenread(channel, hostpath, hostfile, fullpath), REPLY_READ);
+    if (reply == REPLY_READ) activitybegin(channel, foundsize);
+    return reply;
 }
 
 uint8_t openchannel(int channel, char *name) {
@@ -85,13 +96,18 @@ uint8_t openchannel(int channel, char *name) {
     if (channel == CHANNEL_STATUS) {
         channelmode[CHANNEL_STATUS] = CHANNEL_COMMAND;
         logprintf("Open [%d]: \"%s\": ", channel, logtext(name).shown);
+        if (name[0]) activityrequest(ACTIVITY_COMMAND, name);
         commandchannel(name);
         return REPLY_COMMAND;
     }
     // Freed before the name is looked at, so a failed open leaves the channel free.
     if (channelmode[channel] == CHANNEL_FILE) storageclose(channel);
+    activityclosed(channel);
     channelmode[channel] = CHANNEL_FREE;
-    if (name[0] == '$') return openlisting(channel, name);
+    if (name[0] == '$') {
+        activityrequest(ACTIVITY_LIST, name);
+        return openlisting(channel, name);
+    }
 
     const char *colon = strchr(name, ':');
     int overwrite = colon && name[0] == '@';
@@ -112,6 +128,7 @@ uint8_t openchannel(int channel, char *name) {
     if (!found) hostname(name, typepattern, hostfile, sizeof hostfile);
     if (channel == 0) mode = 'R';
     if (channel == 1) mode = 'W';
+    activityrequest(mode == 'W' ? ACTIVITY_SAVE : ACTIVITY_LOAD, name);
 
     int joined = hostjoin(fullpath, sizeof fullpath, hostpath, hostfile);
     int joinerror = errno;
@@ -138,6 +155,7 @@ void readchannel(int channel, uint32_t n, readblock &block) {
     case CHANNEL_FILE:
         if (want == 0) want = CHANNEL_BUFSIZE; // a file channel takes 0 as 65536
         block.count = storageread(channel, buffer[channel], want, block.status);
+        activitymoved(channel, block.count);
         break;
     case CHANNEL_BUFFER:
     case CHANNEL_COMMAND: {
@@ -176,12 +194,15 @@ int writetarget(int channel) {
 }
 
 int writefiledata(int channel, const uint8_t *data, uint32_t n) {
-    return storagewrite(channel & 0x0F, data, n);
+    int written = storagewrite(channel & 0x0F, data, n);
+    if (written) activitymoved(channel & 0x0F, n);
+    return written;
 }
 
 void writecommand(char *text, uint32_t stored) {
     text[stored] = 0;
     if (stored > 0 && text[stored - 1] == 0x0D) text[stored - 1] = 0;
+    if (text[0]) activityrequest(ACTIVITY_COMMAND, text);
     commandchannel(text);
 }
 
@@ -189,5 +210,6 @@ void closechannel(int channel) {
     channel &= 0x0F;
     logprintf("Close [%d]\n", channel);
     if (channelmode[channel] == CHANNEL_FILE) storageclose(channel);
+    activityclosed(channel);
     channelmode[channel] = CHANNEL_FREE;
 }

@@ -1,6 +1,7 @@
 // The program's entry: start-up, the status window, the worker, and the end.
 #include "drive/status.h"
 #include "drive/statuscodes.h"
+#include "frame/describe.h"
 #include "frame/shutdown.h"
 #include "frame/startup.h"
 #include "frame/window.h"
@@ -14,8 +15,10 @@ int main(int argc, char **argv) {
     logprintf("%s\n", argp_program_version);
     freeallchannels();
     seterror(STATUS_IDENTIFY, 0);
+    describeservice();
     int shown = windowopen();
     if (!shown) fputs("tamarind: no display, running without a status window\n", stderr);
+    reportservice();
     startworker();
     // Signals that came meanwhile have waited, blocked; from here they end the server.
     startsignalthread();

@@ -119,9 +119,13 @@ static void copytext(char *&field, const char *value) {
     memcpy(field, value, n);
 }
 
-// A failing lookup leaves the address as it was.
+int addressgiven = 0;
+const char *unresolvedaddress = nullptr;
+
+// A failing lookup leaves the address as it was; start-up warns of it.
 static void resolveaddress(const char *name) {
-    hostipv4(name, arguments.c64address);
+    addressgiven = 1;
+    if (!hostipv4(name, arguments.c64address)) unresolvedaddress = name;
 }
 
 static const optionentry *findoption(const linkprofile &link, const char *arg) {
@@ -165,4 +169,6 @@ void resetarguments() {
     arguments.readonly = 0;
     arguments.lptport = 0x378;
     arguments.c64address = 0;
+    addressgiven = 0;
+    unresolvedaddress = nullptr;
 }

@@ -12,5 +12,10 @@ int testarg(const linkprofile &link, int argc, char **argv);
 // Before testarg only: afterwards the record may hold constant default texts.
 void resetarguments();
 
+// What -i did, for the start-up warnings: whether it was given, and its last value that
+// did not resolve (null when every one did). Written by testarg only.
+extern int addressgiven;
+extern const char *unresolvedaddress;
+
 // The version text of link: "tamarind", the version and the profile's suffix.
 const char *versiontext(const linkprofile &link);

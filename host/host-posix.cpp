@@ -36,6 +36,10 @@ int hostchdir(const char *path) {
     return chdir(path);
 }
 
+int hostgetcwd(char *out, size_t size) {
+    return getcwd(out, size) ? 0 : -1;
+}
+
 // The entry's type field, where the system's directory entries carry one.
 int sysentrykind(const struct dirent *entry) {
 #ifdef _DIRENT_HAVE_D_TYPE

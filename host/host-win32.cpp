@@ -40,6 +40,10 @@ int hostchdir(const char *path) {
     return _chdir(path);
 }
 
+int hostgetcwd(char *out, size_t size) {
+    return _getcwd(out, (int)size) ? 0 : -1;
+}
+
 // The runtime's directory entries carry no kind: every entry's status is asked for.
 int sysentrykind(const struct dirent *) {
     return HOSTKIND_UNKNOWN;

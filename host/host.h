@@ -32,6 +32,8 @@ int hostmkdir(const char *path);
 int hostrmdir(const char *path);
 int hostunlink(const char *path);
 int hostchdir(const char *path);
+// The working directory as the host names it into out (size bytes); 0, or -1 with errno.
+int hostgetcwd(char *out, size_t size);
 
 // Directory reading, entry by entry in the order the host lists them. The name returned
 // by hostreaddir stays valid until the next call on the same directory. With kind, it

@@ -15,6 +15,7 @@
 #include "runtime/abort.h"
 #include "runtime/linksteps.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // The options a link takes beyond those every program takes (-P, -l, the help, usage and
@@ -35,6 +36,10 @@ struct linkprofile {
     const char *versionsuffix; // what follows the version number ("" for none)
     const char *defaultport;   // the -d value when none is given (nullptr: no -d)
     int closebox;              // the status window's close box ends the server too
+    // Writes which port or address the link serves, and to whom, into out (size bytes):
+    // "UDP port 64003, the C64 at 127.0.0.1". For the start-up line and the status
+    // window, after linkprepare. nullptr: the frame says "the link".
+    void (*describe)(char *out, size_t size);
 };
 extern const linkprofile &thislink;
 

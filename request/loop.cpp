@@ -2,6 +2,7 @@
 #include "request/loop.h"
 #include "link/link.h"
 #include "request/commandbytes.h"
+#include "runtime/activity.h"
 #include "runtime/log.h"
 
 #include <cstdint>
@@ -24,6 +25,7 @@ void servecommand(const requesthandlers &handlers, int command) {
     else
         logprintf("Unknown command %02X\n", command);
     linkafterrequest();
+    activitypublish();
 }
 
 void FerlinLoop(const requesthandlers &handlers) {

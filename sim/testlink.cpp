@@ -11,9 +11,14 @@
 #include "runtime/stop.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <poll.h>
 #include <unistd.h>
+
+static void describe(char *out, size_t size) {
+    snprintf(out, size, "the test link");
+}
 
 static const linkprofile testprofile = {
     .options = LINKOPTION_HOG | LINKOPTION_LPTPORT,
@@ -22,6 +27,7 @@ static const linkprofile testprofile = {
     .versionsuffix = "",
     .defaultport = nullptr,
     .closebox = 0,
+    .describe = describe,
 };
 const linkprofile &thislink = testprofile;
 

@@ -1,5 +1,12 @@
 // The serial link's profile.
 #include "link/serial/serial.h"
+#include "runtime/settings.h"
+
+#include <cstdio>
+
+static void describe(char *out, size_t size) {
+    snprintf(out, size, "the serial port %s", arguments.serialport);
+}
 
 const linkprofile serialprofile = {
     .options = LINKOPTION_SERIALPORT,
@@ -9,4 +16,5 @@ const linkprofile serialprofile = {
     .versionsuffix = "",
     .defaultport = "COM1",
     .closebox = 0,
+    .describe = describe,
 };

@@ -31,6 +31,10 @@ using steady = std::chrono::steady_clock;
 const auto DEADLINE = std::chrono::seconds(10);
 const char VERSION[] = "tamarind " TAMARIND_VERSION "\n";
 const char HEADLESS[] = "tamarind: no display, running without a status window\n";
+// The start-up line after it: what is served over which link.
+std::string servingline(const std::filesystem::path &dir) {
+    return "tamarind: serving " + dir.string() + " over the test link\n";
+}
 
 std::string lastline(const std::string &text) {
     if (text.empty()) return "";
@@ -78,7 +82,7 @@ TEST(server, endscleanlyonsigtermandsigint) {
         ASSERT_TRUE(s.waitevents('w', 1)) << "server never waited for a request";
         EXPECT_EQ(s.stop(sig), 0) << strsignal(sig);
         EXPECT_EQ(s.log(), std::string(VERSION) + "ready.\nTerminated.\n") << strsignal(sig);
-        EXPECT_EQ(s.err(), HEADLESS);
+        EXPECT_EQ(s.err(), HEADLESS + servingline(s.workdir()));
     }
 }
 
@@ -200,7 +204,7 @@ TEST(window, showsitscaptionandclosingendstheserver) {
         xdotool(x.display, action);
         EXPECT_EQ(s.waitexit(), 0) << c.what;
         EXPECT_EQ(s.log(), std::string(VERSION) + "ready.\nTerminated.\n") << c.what;
-        EXPECT_EQ(s.err(), "") << c.what;
+        EXPECT_EQ(s.err(), servingline(s.workdir())) << c.what;
     }
 }
 #endif

@@ -29,6 +29,10 @@ bool xserver::start() {
 }
 
 xserver::~xserver() {
+    stop();
+}
+
+void xserver::stop() {
     proc.signal(SIGTERM);
     proc.wait();
 }
@@ -77,6 +81,25 @@ bool clickclosebox(const std::string &display, const std::string &window) {
     Status sent = XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
     XCloseDisplay(d);
     return sent != 0;
+}
+
+std::string windowproperty(const std::string &display, const std::string &window,
+                           const char *name) {
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d) return "";
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *data = nullptr;
+    std::string text;
+    if (XGetWindowProperty(d, (Window)strtoul(window.c_str(), nullptr, 10),
+                           XInternAtom(d, name, False), 0, 4096, False, AnyPropertyType, &type,
+                           &format, &items, &after, &data) == Success &&
+        data && format == 8)
+        text.assign(reinterpret_cast<char *>(data), items);
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return text;
 }
 
 } // namespace testsupport

@@ -18,6 +18,8 @@ class xserver {
     xserver &operator=(const xserver &) = delete;
     // false when it did not start.
     bool start();
+    // Ends it now, as when a user's X session ends (also done at the end of the object).
+    void stop();
     std::string display; // ":N" once started
 
   private:
@@ -37,5 +39,9 @@ std::string findwindow(const std::string &display, const std::string &pattern);
 // What a window manager does when its close box is clicked: asks the window's client to
 // close it (WM_DELETE_WINDOW). false when the request could not be sent.
 bool clickclosebox(const std::string &display, const std::string &window);
+
+// The text of the window's property name (8-bit, such as UTF8_STRING); "" when it has
+// none or the display cannot be reached.
+std::string windowproperty(const std::string &display, const std::string &window, const char *name);
 
 } // namespace testsupport

@@ -424,7 +424,11 @@ TEST(parallelprograms, directformsaysportinstructionsareforbidden) {
         ASSERT_EQ(wintest({"box", "Error", "20000"}, text), 0) << c.program << p.err();
         EXPECT_EQ(text, refused) << c.program;
         EXPECT_EQ(p.wait(), 1) << c.program;
-        EXPECT_EQ(p.err(), refused) << c.program;
+        // the start-up line (the folder as Windows names it), then the refusal
+        std::string err = p.err();
+        EXPECT_TRUE(err.starts_with("tamarind: serving ") &&
+                    err.ends_with(" over the parallel port at 0x378\n" + refused))
+            << c.program << ": " << err;
         EXPECT_EQ(readtext(work.path / "tamarind.log"),
                   "tamarind " TAMARIND_VERSION "\nready.\n" + refused)
             << c.program;

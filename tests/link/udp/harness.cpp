@@ -79,7 +79,7 @@ server::server(const fs::path &served, int base, std::vector<std::string> args, 
     : server(TAMARIND_UDP, served, base, std::move(args), answers) {}
 
 server::server(const std::string &program, const fs::path &served, int base,
-               std::vector<std::string> args, bool answers)
+               std::vector<std::string> args, bool answers, environment env)
     : serverprocess("tamarind-udp", served) {
     // The log the server is given with -l, or its default in the served directory.
     for (size_t i = 0; i + 1 < args.size(); i++)
@@ -90,7 +90,7 @@ server::server(const std::string &program, const fs::path &served, int base,
         with.insert(with.end(), {"-N", std::to_string(n)});
         std::error_code ignored;
         fs::remove(logpath(), ignored);
-        start(program, with);
+        start(program, with, env);
         // The log is created only once the port is bound; a port taken by someone else
         // meanwhile ends the child with "Cannot bind" instead.
         auto until = clock::now() + DEADLINE;

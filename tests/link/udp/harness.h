@@ -34,9 +34,11 @@ class server : public testsupport::serverprocess {
     // (the C64 at 127.0.0.1 configured) also until it answers a status request.
     server(const std::filesystem::path &dir, int base,
            std::vector<std::string> args = {"-i", "127.0.0.1"}, bool answers = true);
-    // The same with another tamarind-udp program, such as an installed one.
+    // The same with another tamarind-udp program, such as an installed one, and with
+    // changes to its environment (a DISPLAY for the status window).
     server(const std::string &program, const std::filesystem::path &dir, int base,
-           std::vector<std::string> args = {"-i", "127.0.0.1"}, bool answers = true);
+           std::vector<std::string> args = {"-i", "127.0.0.1"}, bool answers = true,
+           environment env = {});
     int network() const { return number; }
     // A requester from local address to this server.
     peer::datagramrequester requester(const std::string &local = "127.0.0.1", int timeoutms = 10000,

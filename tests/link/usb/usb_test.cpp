@@ -544,7 +544,8 @@ TEST(usbwindow, closeboxendstheserver) {
     EXPECT_EQ(s.waitexit(), 0);
     std::string log = s.log();
     EXPECT_TRUE(log.ends_with("\nTerminated.\n")) << log;
-    EXPECT_EQ(s.err(), "");
+    EXPECT_EQ(s.err(),
+              "tamarind: serving " + s.workdir().string() + " over the first FTDI USB adapter\n");
 }
 #endif
 

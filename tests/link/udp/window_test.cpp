@@ -1,0 +1,100 @@
+// The status window of the real tamarind-udp under Xvfb: its live lines read back (from
+// the window's TAMARIND_STATUS property) while a C64 saves a large file, and the end of
+// the server when the display goes away.
+#include "peer/tasks.h"
+#include "tests/link/udp/harness.h"
+#include "tests/support/xdisplay.h"
+
+#include <chrono>
+#include <optional>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace udptest;
+
+namespace {
+
+// Waits a bounded while until the window's lines hold every piece; the lines last read.
+std::string waitforlines(const std::string &display, const std::string &window,
+                         const std::vector<std::string> &pieces) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::string lines, missing;
+    do {
+        lines = testsupport::windowproperty(display, window, "TAMARIND_STATUS");
+        if (inorder(lines, pieces, missing)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < until);
+    return lines;
+}
+
+bool haslines(const std::string &lines, const std::vector<std::string> &pieces) {
+    std::string missing;
+    return inorder(lines, pieces, missing);
+}
+
+TEST(statuswindow, showswhatisservedandthesaveasitgoes) {
+    using namespace testsupport;
+    if (!haveprogram("Xvfb") || !haveprogram("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    xserver x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    tempdir dir;
+    std::optional<server> s;
+    s.emplace(TAMARIND_UDP, dir.path, 104, std::vector<std::string>{"-i", "127.0.0.1"}, true,
+              server::environment{{"DISPLAY", x.display}});
+    std::string id = findwindow(x.display, "^Ferlin tamarin ");
+    ASSERT_FALSE(id.empty()) << "no status window on " << x.display;
+    std::string port = std::to_string(64000 + s->network());
+    std::string lines = waitforlines(x.display, id, {"Serving " + dir.path.string() + "\n"});
+    EXPECT_TRUE(haslines(lines, {"Serving " + dir.path.string() + "\n",
+                                 "UDP port " + port + ", the C64 at 127.0.0.1\n"}))
+        << lines;
+
+    // The save goes block by block; after each stretch the window shows the bytes so far.
+    auto r = s->requester();
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "BIG", reply), peer::outcome::ok);
+    ASSERT_EQ(reply, 4);
+    const std::vector<uint8_t> block = testsupport::pattern(255);
+    for (const char *sofar : {"10,200 bytes", "20,400 bytes"}) {
+        for (int i = 0; i < 40; i++) ASSERT_EQ(r.write(1, block), peer::outcome::ok);
+        lines = waitforlines(x.display, id, {"Save \"BIG\"\n", sofar});
+        EXPECT_TRUE(haslines(lines, {"Save \"BIG\"\n", "Drive status 00, OK", sofar, "/s\n",
+                                     "0 files, 0 bytes moved since start"}))
+            << lines;
+    }
+    ASSERT_EQ(r.close(1), peer::outcome::ok);
+    // the close counts once the next request is served
+    ASSERT_EQ(r.open(15, "", reply), peer::outcome::ok);
+    lines = waitforlines(x.display, id, {"1 file, 20,400 bytes"});
+    EXPECT_TRUE(haslines(lines, {"20,400 bytes", "done\n", "1 file, 20,400 bytes moved"})) << lines;
+    EXPECT_EQ(s->stop(), 0);
+}
+
+// Chosen: the server ends as on Close when its display goes away, with every open file
+// closed, "Terminated." last and status 0.
+TEST(statuswindow, displaygoneendstheserverasonclose) {
+    using namespace testsupport;
+    if (!haveprogram("Xvfb") || !haveprogram("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    xserver x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    tempdir dir;
+    std::optional<server> s;
+    s.emplace(TAMARIND_UDP, dir.path, 108, std::vector<std::string>{"-i", "127.0.0.1"}, true,
+              server::environment{{"DISPLAY", x.display}});
+    ASSERT_FALSE(findwindow(x.display, "^Ferlin tamarin ").empty());
+    auto r = s->requester();
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "HALF", reply), peer::outcome::ok);
+    const std::vector<uint8_t> data = testsupport::pattern(2000);
+    ASSERT_EQ(r.write(1, std::span<const uint8_t>(data).first(200)), peer::outcome::ok);
+    x.stop();
+    EXPECT_EQ(s->waitexit(), 0); // no signal: the server ends by itself
+    std::string log = s->log();
+    EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
+    EXPECT_EQ(readfile(dir.path / "half,prg"), std::string(data.begin(), data.begin() + 200));
+}
+
+} // namespace
