@@ -28,7 +28,8 @@ enum {
     OPT_SERIALPORT,
     OPT_IPADDRESS,
     OPT_NETWORK,
-    OPT_READONLY
+    OPT_READONLY,
+    OPT_CONFINE
 };
 
 // Which links know an option: 0 for every link, otherwise the profile's LINKOPTION_ bit.
@@ -54,6 +55,7 @@ static const optionentry optiontable[] = {
     {"-i", "--ipaddress", OPT_IPADDRESS, LINKOPTION_NETWORK},
     {"-N", "--network", OPT_NETWORK, LINKOPTION_NETWORK},
     {"-r", "--read-only", OPT_READONLY, EVERYLINK},
+    {"-c", "--confine", OPT_CONFINE, EVERYLINK},
 };
 
 // The help text is the head, the profile's lines, the tail.
@@ -62,6 +64,7 @@ static const optionentry optiontable[] = {
     "  -P, --allprg\t     Almost everything to PRG\n"                                              \
     "  -l FILE\t\t     Logfile (tamarind.log)\n"                                                   \
     "  -r, --read-only\t     Refuse every change (off)\n"                                          \
+    "  -c, --confine\t     Serve the working directory alone (off)\n"                              \
     "  -?, --help\t     Give this help list\n"                                                     \
     "      --usage\t     Give a short usage message\n"                                             \
     "  -V, --version\t     Print program version\n"                                                \
@@ -148,6 +151,7 @@ int testarg(const linkprofile &link, int argc, char **argv) {
         case OPT_ALLPRG: arguments.allprg = 1; continue;
         case OPT_HOG: arguments.hogmode = 1; continue;
         case OPT_READONLY: arguments.readonly = 1; continue;
+        case OPT_CONFINE: arguments.confine = 1; continue;
         }
         if (++i >= argc) refused("Tamarind: option requires an argument!", 1);
         const char *value = argv[i];
@@ -167,6 +171,7 @@ void resetarguments() {
     arguments.allprg = 0;
     arguments.hogmode = 0;
     arguments.readonly = 0;
+    arguments.confine = 0;
     arguments.lptport = 0x378;
     arguments.c64address = 0;
     addressgiven = 0;

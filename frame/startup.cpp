@@ -8,7 +8,9 @@
 #include "runtime/settings.h"
 #include "runtime/stop.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -42,6 +44,10 @@ void init(int argc, char **argv) {
         exit(1);
     }
     if (arguments.hogmode) vtime = 0;
+    if (arguments.confine && !hostconfine(".")) {
+        fprintf(stderr, "Cannot confine the drive to the working directory: %s\n", strerror(errno));
+        exit(1);
+    }
 }
 
 // Never destroyed: terminate ends the process while the worker may still run.

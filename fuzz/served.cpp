@@ -1,9 +1,9 @@
 // The served scratch tree of the fuzz targets and the server state each input starts from.
 #include "fuzz/served.h"
-#include "fuzz/jail.h"
 #include "drive/status.h"
 #include "drive/storage.h"
 #include "drive/statuscodes.h"
+#include "host/host.h"
 #include "runtime/channels.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
@@ -49,7 +49,7 @@ static void buildtree() {
     }
 }
 
-static unsigned long treestamp; // jail changes seen when the tree was last built
+static unsigned long treestamp; // changes the host layer made when the tree was last built
 
 void servedsetup() {
     std::error_code failed;
@@ -73,34 +73,35 @@ void servedsetup() {
         exit(1);
     }
     freeallchannels();
-    treestamp = jailchanges();
+    treestamp = hostchanges();
 }
 
 void servedreset(int relax) {
     closeallchannels();
     resetstorage();
     for (int ch = 0; ch < CHANNELS; ch++) buffbytes[ch] = buffp[ch] = 0;
-    if (jailchanges() != treestamp) {
+    if (hostchanges() != treestamp) {
         std::error_code ignored;
         for (const fs::directory_entry &e : fs::directory_iterator(top, ignored))
             fs::remove_all(e.path(), ignored);
         buildtree();
     }
-    jailset(top.c_str());
-    treestamp = jailchanges();
+    if (!hostconfine(top.c_str())) servedfinding("the scratch tree cannot be served confined");
+    treestamp = hostchanges();
     relaxfiletypes = relax;
     seterror(STATUS_IDENTIFY, 0);
 }
 
 void servedleave() {
-    // Every change of directory went through the jail; this is what the host says.
+    // Every change of directory went through the confined host layer; this is what the
+    // host says.
     char here[PATH_MAX];
     if (!getcwd(here, sizeof here) || strncmp(here, top.c_str(), top.size()) != 0 ||
         (here[top.size()] != 0 && here[top.size()] != '/')) {
         fputs("tamarind fuzz: the working directory left the scratch tree\n", stderr);
         abort();
     }
-    jailset(nullptr);
+    hostconfine(nullptr);
     if (fchdir(home) != 0) perror("tamarind fuzz: back to the start directory");
 }
 

@@ -1,4 +1,4 @@
-// What every fuzz target shares: a served scratch tree inside the jail, the log, and the
+// What every fuzz target shares: a scratch tree served confined, the log, and the
 // reset that makes each input start from the same server.
 #pragma once
 #include <cstddef>
@@ -9,7 +9,7 @@
 void servedsetup();
 
 // Before each input: the tree as servedsetup made it (rebuilt when the last input
-// changed it), the jail set on it with the working directory at its top, every channel
+// changed it), the drive confined to it with the working directory at its top, every channel
 // free, the drive status at its start-up message, and relaxfiletypes as given.
 void servedreset(int relax);
 // After each input: checks that the working directory is still inside the tree (a finding

@@ -1,6 +1,7 @@
 // The host layer on POSIX systems: what host.cpp leaves to the platform.
 #include "host/host.h"
 #include "host/system.h"
+#include "host/confine-posix.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -16,24 +17,52 @@
 
 const char HOSTSEPARATOR = '/';
 
+// open() of path, beneath the served directory while the drive is confined.
+static int openpath(const char *path, int flags, mode_t mode = 0) {
+    return confined() ? confinedopen(path, flags, mode) : open(path, flags | O_CLOEXEC, mode);
+}
+
 int syscreatefd(const char *path, int overwrite) {
-    return open(path, O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL), 0600);
+    return openpath(path, O_WRONLY | O_CREAT | (overwrite ? O_TRUNC : O_EXCL), 0600);
+}
+
+int sysopenfd(const char *path, int update) {
+    return openpath(path, update ? O_RDWR : O_RDONLY);
+}
+
+DIR *sysopendir(const char *path) {
+    if (!confined()) return opendir(path);
+    int fd = confinedopen(path, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0) return nullptr;
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return dir;
+}
+
+// One change of the tree: op on the last component of path in its parent directory.
+static int change(const char *path, int (*op)(int dirfd, const char *name)) {
+    return syschanged(confined() ? confinedat(path, op) : op(AT_FDCWD, path));
 }
 
 int hostmkdir(const char *path) {
-    return mkdir(path, 0777);
+    return change(path, [](int dir, const char *name) { return mkdirat(dir, name, 0777); });
 }
 
 int hostrmdir(const char *path) {
-    return rmdir(path);
+    return change(path,
+                  [](int dir, const char *name) { return unlinkat(dir, name, AT_REMOVEDIR); });
 }
 
 int hostunlink(const char *path) {
-    return unlink(path);
+    return change(path, [](int dir, const char *name) { return unlinkat(dir, name, 0); });
 }
 
 int hostchdir(const char *path) {
-    return chdir(path);
+    return confined() ? confinedchdir(path) : chdir(path);
 }
 
 int hostgetcwd(char *out, size_t size) {
@@ -58,7 +87,17 @@ int sysentrykind(const struct dirent *entry) {
 
 int hoststat(const char *path, hoststatus &status) {
     struct stat st;
-    if (stat(path, &st) != 0) return -1;
+    if (confined()) {
+        int fd = confinedopen(path, O_PATH, 0);
+        if (fd < 0) return -1;
+        int result = fstat(fd, &st);
+        int error = errno;
+        close(fd);
+        errno = error;
+        if (result != 0) return -1;
+    } else if (stat(path, &st) != 0) {
+        return -1;
+    }
     status.kind = S_ISDIR(st.st_mode)   ? HOSTKIND_DIR
                   : S_ISREG(st.st_mode) ? HOSTKIND_FILE
                   : S_ISLNK(st.st_mode) ? HOSTKIND_LINK

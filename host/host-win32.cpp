@@ -1,6 +1,8 @@
 // The host layer on Windows: what host.cpp leaves to the platform.
 #include "host/host.h"
 #include "host/system.h"
+#include "host/confine-win32.h"
+#include "host/confine.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -18,26 +20,90 @@
 // The separator, and as root marker the root of the current drive.
 const char HOSTSEPARATOR = '\\';
 
+static const DWORD SHAREALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// A descriptor for an open handle that lies below the top of the confined drive; the
+// handle is closed when that fails.
+static int confinedfd(HANDLE h, int flags) {
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        errno = e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS        ? EEXIST
+                : e == ERROR_ACCESS_DENIED || e == ERROR_SHARING_VIOLATION ? EACCES
+                                                                           : ENOENT;
+        return -1;
+    }
+    if (!confinedhandle(h)) {
+        CloseHandle(h);
+        return -1;
+    }
+    int fd = _open_osfhandle((intptr_t)h, flags | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+// The confined drive's create: in a directory below the top; a file that is replaced is
+// truncated only once its final path is known to lie below the top too.
+static int confinedcreate(const char *path, int overwrite) {
+    char full[CONFINE_PATHMAX];
+    if (!confinedpath(path, full, sizeof full, 1)) return -1;
+    if (overwrite) {
+        HANDLE h = CreateFileA(full, GENERIC_WRITE, SHAREALL, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_NOT_FOUND) {
+            int fd = confinedfd(h, _O_WRONLY);
+            if (fd >= 0) SetEndOfFile((HANDLE)_get_osfhandle(fd));
+            return fd;
+        }
+    }
+    HANDLE h = CreateFileA(full, GENERIC_WRITE, SHAREALL, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    return confinedfd(h, _O_WRONLY);
+}
+
 int syscreatefd(const char *path, int overwrite) {
+    if (confined()) return confinedcreate(path, overwrite);
     return _open(path,
                  _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (overwrite ? _O_TRUNC : _O_EXCL),
                  _S_IREAD | _S_IWRITE);
 }
 
+int sysopenfd(const char *path, int update) {
+    if (!confined()) return _open(path, (update ? _O_RDWR : _O_RDONLY) | _O_BINARY | _O_NOINHERIT);
+    // The handle's final path decides, so a link swapped in after the check is seen.
+    char full[CONFINE_PATHMAX];
+    if (!confinedpath(path, full, sizeof full, 0)) return -1;
+    HANDLE h = CreateFileA(full, GENERIC_READ | (update ? GENERIC_WRITE : 0), SHAREALL, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return confinedfd(h, update ? _O_RDWR : _O_RDONLY);
+}
+
+DIR *sysopendir(const char *path) {
+    char full[CONFINE_PATHMAX];
+    if (confined() && !confinedpath(path, full, sizeof full, 0)) return nullptr;
+    return opendir(confined() ? full : path);
+}
+
+// One change of the tree: op on path, confined to a directory below the top.
+static int change(const char *path, int (*op)(const char *path)) {
+    char full[CONFINE_PATHMAX];
+    if (confined() && !confinedpath(path, full, sizeof full, 1)) return -1;
+    return syschanged(op(confined() ? full : path));
+}
+
 int hostmkdir(const char *path) {
-    return _mkdir(path);
+    return change(path, [](const char *p) { return _mkdir(p); });
 }
 
 int hostrmdir(const char *path) {
-    return _rmdir(path);
+    return change(path, [](const char *p) { return _rmdir(p); });
 }
 
 int hostunlink(const char *path) {
-    return _unlink(path);
+    return change(path, [](const char *p) { return _unlink(p); });
 }
 
 int hostchdir(const char *path) {
-    return _chdir(path);
+    return confined() ? confinedchdir(path) : _chdir(path);
 }
 
 int hostgetcwd(char *out, size_t size) {
@@ -51,7 +117,9 @@ int sysentrykind(const struct dirent *) {
 
 int hoststat(const char *path, hoststatus &status) {
     struct _stat64 st;
-    if (_stat64(path, &st) != 0) return -1;
+    char full[CONFINE_PATHMAX];
+    if (confined() && !confinedpath(path, full, sizeof full, 0)) return -1;
+    if (_stat64(confined() ? full : path, &st) != 0) return -1;
     status.kind = (st.st_mode & _S_IFMT) == _S_IFDIR   ? HOSTKIND_DIR
                   : (st.st_mode & _S_IFMT) == _S_IFREG ? HOSTKIND_FILE
                                                        : HOSTKIND_OTHER;

@@ -9,28 +9,45 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+static unsigned long changes;
+
+unsigned long hostchanges() {
+    return changes;
+}
+
+int syschanged(int result) {
+    if (result == 0) changes++;
+    return result;
+}
+
+// A stream on fd, which is closed when that fails.
+static FILE *streamon(int fd, const char *mode) {
+    if (fd < 0) return nullptr;
+    FILE *stream = fdopen(fd, mode);
+    if (!stream) {
+        int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
+}
+
 FILE *hostopenread(const char *path, char *buffer, size_t size) {
-    FILE *stream = fopen(path, "rb");
+    FILE *stream = streamon(sysopenfd(path, 0), "rb");
     if (stream && buffer) setvbuf(stream, buffer, _IOFBF, size);
     return stream;
 }
 
 FILE *hostopenupdate(const char *path) {
-    FILE *stream = fopen(path, "r+b");
+    FILE *stream = streamon(sysopenfd(path, 1), "r+b");
     if (stream) setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
 
 FILE *hostcreate(const char *path, int overwrite) {
-    int fd = syscreatefd(path, overwrite);
-    if (fd < 0) return nullptr;
-    FILE *stream = fdopen(fd, "wb");
-    if (!stream) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return nullptr;
-    }
+    FILE *stream = streamon(syscreatefd(path, overwrite), "wb");
+    if (!stream) return nullptr;
+    syschanged(0);
     setvbuf(stream, nullptr, _IONBF, 0);
     return stream;
 }
@@ -41,7 +58,7 @@ static DIR *sysdir(hostdir *dir) {
 }
 
 hostdir *hostopendir(const char *path) {
-    return reinterpret_cast<hostdir *>(opendir(path));
+    return reinterpret_cast<hostdir *>(sysopendir(path));
 }
 
 const char *hostreaddir(hostdir *dir, int *kind) {

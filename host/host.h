@@ -35,6 +35,20 @@ int hostchdir(const char *path);
 // The working directory as the host names it into out (size bytes); 0, or -1 with errno.
 int hostgetcwd(char *out, size_t size);
 
+// Confinement: the served directory as the whole drive. From hostconfine(dir) on, every
+// file and directory call above takes its path below dir, which becomes the working
+// directory: the root marker is dir, ".." at dir stays at dir, and a path or a symbolic
+// link that leads outside is refused as a missing entry (ENOENT). On Linux the kernel
+// resolves each path beneath a handle of dir (openat2 with RESOLVE_BENEATH); where it
+// cannot, and with walk set (for tests), this layer walks the path component by
+// component through handles itself, reading every symbolic link on the way; on Windows
+// the final path of each opened handle is checked. nullptr ends the confinement. 1, or 0
+// with errno when dir does not open.
+int hostconfine(const char *dir, int walk = 0);
+// How many calls that change the tree (creating, making and removing) have been carried
+// out, confined or not.
+unsigned long hostchanges();
+
 // Directory reading, entry by entry in the order the host lists them. The name returned
 // by hostreaddir stays valid until the next call on the same directory. With kind, it
 // also gives the entry's kind as the directory itself tells it, without a status call and

@@ -3,12 +3,20 @@
 // Private to host/.
 #pragma once
 #include <cstdint>
+#include <dirent.h>
 
-struct dirent;
 struct tm;
 
 // Opens path for writing as hostcreate describes it; the descriptor, or -1 with errno.
 int syscreatefd(const char *path, int overwrite);
+// Opens an existing file for reading, or with update for reading and writing in place;
+// the descriptor, or -1 with errno.
+int sysopenfd(const char *path, int update);
+// Opens the directory path as the system's directory stream; nullptr with errno.
+DIR *sysopendir(const char *path);
+// Counts one change of the tree (for hostchanges) when result is 0; returns result.
+int syschanged(int result);
+// Both follow the confinement (hostconfine) where it is set.
 // The entry's kind as its directory tells it (a HOSTKIND_ value), or HOSTKIND_UNKNOWN.
 int sysentrykind(const struct dirent *entry);
 // The local calendar time of t; 1 on success, 0 when the host cannot convert it.

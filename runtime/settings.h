@@ -13,6 +13,7 @@ struct options {
     uint8_t networknumber;
     int hogmode;
     int readonly; // --read-only: every change is refused
+    int confine;  // --confine: the working directory is the whole drive
 };
 
 extern options arguments;

@@ -1,7 +1,11 @@
-// A read-only drive over the byte stream, in plain mode and in crcmode.
+// A read-only and a confined drive over the byte stream, in plain mode and in crcmode.
 #include "session.h"
+#include "drive/storage.h"
+#include "host/host.h"
 #include "runtime/settings.h"
 #include "tests/support/safeserving.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -14,7 +18,18 @@ class safedrive : public bothmodes {
     }
     void TearDown() override {
         readonlydrive = 0;
+        hostconfine(nullptr);
         bothmodes::TearDown();
+    }
+    // The server, idle between requests, back at the top of the served tree.
+    peer::requester &fresh(bool confined) {
+        hostconfine(nullptr);
+        resetstorage();
+        EXPECT_EQ(chdir(root.c_str()), 0);
+        if (confined) {
+            EXPECT_EQ(hostconfine(root.c_str()), 1);
+        }
+        return r();
     }
     testsupport::servedtrees trees;
 };
@@ -23,6 +38,14 @@ TEST_P(safedrive, readonlyrefuseseverychange) {
     readonlydrive = 1;
     testsupport::readonlychecks(r(), trees);
     EXPECT_NE(log().find("Write protect on.\n"), std::string::npos);
+}
+
+TEST_P(safedrive, confinedrefuseseverywayout) {
+    testsupport::escapechecks([&]() -> peer::requester & { return fresh(true); }, trees, true);
+}
+
+TEST_P(safedrive, notconfinedreachesoutasever) {
+    testsupport::escapechecks([&]() -> peer::requester & { return fresh(false); }, trees, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(modes, safedrive, ::testing::Values(false, true),

@@ -189,6 +189,11 @@ TEST(options, valuesandoverrides) {
         EXPECT_EQ(arguments.readonly, 1);
         parsehere(*link, {"--read-only"});
         EXPECT_EQ(arguments.readonly, 1);
+        EXPECT_EQ(arguments.confine, 0);
+        parsehere(*link, {"-c"});
+        EXPECT_EQ(arguments.confine, 1);
+        parsehere(*link, {"--confine", "-P"});
+        EXPECT_EQ(arguments.confine, 1);
     }
     resetarguments();
 }

@@ -8,6 +8,7 @@ namespace testtexts {
     "  -P, --allprg\t     Almost everything to PRG\n"                                              \
     "  -l FILE\t\t     Logfile (tamarind.log)\n"                                                   \
     "  -r, --read-only\t     Refuse every change (off)\n"                                          \
+    "  -c, --confine\t     Serve the working directory alone (off)\n"                              \
     "  -?, --help\t     Give this help list\n"                                                     \
     "      --usage\t     Give a short usage message\n"                                             \
     "  -V, --version\t     Print program version\n\n\n"                                            \

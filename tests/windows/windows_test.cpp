@@ -525,6 +525,45 @@ TEST(udpprogram, servesthelinuxpeer) {
     EXPECT_NE(log.find("Chdir to \"games\\\"."), std::string::npos) << log;
 }
 
+// tamarind-udp.exe -c: the working directory is the whole drive, "//" is its top and ".."
+// stops there, by the final paths Windows gives.
+TEST(udpprogram, confinedservesthetopalone) {
+    REQUIRE_WINE();
+    testsupport::tempdir base{"tamarind-winconfine"}, mine{"tamarind-peerfiles"};
+    fs::path served = base.path / "served";
+    fs::create_directories(served / "sub");
+    writefile(served / "game.prg", std::string("inside"));
+    writefile(base.path / "secret.prg", std::string("outside"));
+    int network = 0;
+    for (int n = 150 + (getpid() + 50) % 100; n < 256 && !network; n++)
+        if (udptest::portfree(n)) network = n;
+    ASSERT_NE(network, 0) << "no free network number";
+    winprogram p("tamarind-udp", {"-c", "-i", "127.0.0.1", "-N", std::to_string(network)}, served);
+    std::string out;
+    bool up = false;
+    for (int i = 0; i < 40 && !up && p.running(); i++) {
+        up = peertool(network, {"status"}, mine.path, out) == 0;
+        if (!up) std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(up) << out << p.err();
+    EXPECT_NE(peertool(network, {"load", "../secret", "got.bin"}, mine.path, out), 0);
+    EXPECT_NE(out.find("62, FILE NOT FOUND"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(mine.path / "got.bin"));
+    ASSERT_EQ(peertool(network, {"cmd", "cd//"}, mine.path, out), 0) << out;
+    ASSERT_EQ(peertool(network, {"load", "game", "got.bin"}, mine.path, out), 0) << out;
+    EXPECT_EQ(readfile(mine.path / "got.bin"), "inside");
+    ASSERT_EQ(peertool(network, {"cmd", "cd:sub"}, mine.path, out), 0) << out;
+    for (int i = 0; i < 3; i++) ASSERT_EQ(peertool(network, {"cmd", "cd_"}, mine.path, out), 0);
+    ASSERT_EQ(peertool(network, {"load", "game", "again.bin"}, mine.path, out), 0) << out;
+    EXPECT_EQ(readfile(mine.path / "again.bin"), "inside");
+    writefile(mine.path / "up.bin", std::string("climbed"));
+    ASSERT_EQ(peertool(network, {"save", "up.bin", "../climbed"}, mine.path, out), 0) << out;
+    EXPECT_TRUE(fs::exists(served / "climbed,prg"));
+    EXPECT_FALSE(fs::exists(base.path / "climbed,prg"));
+    EXPECT_EQ(readfile(base.path / "secret.prg"), "outside");
+    closeandcheck(p, served);
+}
+
 class serialsession : public ::testing::TestWithParam<bool> {};
 
 // tamarind-serial.exe on a COM port of Wine's serves a C64 user's whole session to the
