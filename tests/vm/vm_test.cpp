@@ -309,4 +309,80 @@ TEST_F(vmcase, serialprogramwhosec64neverraisescts) {
     EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
 }
 
+// What QEMU's trace of the parallel port holds for an access: "write" or "read", the
+// register's offset and the value, as the trace writes them ("addr 0x00 val 0x5a").
+bool traced(const std::string &trace, const std::string &access, int offset, int value) {
+    char text[64];
+    snprintf(text, sizeof text, "%s [SW] addr 0x%02x val 0x%02x", access.c_str(), offset, value);
+    return trace.find(text) != std::string::npos;
+}
+
+// The port library on the emulated port, checked against what the emulation holds: as an
+// ordinary user in group lp through ppdev (the device whose base address is 888), as root
+// through the port instructions; and the library-form programs as that user.
+TEST_F(vmcase, portlibraryreachestheemulatedportbothways) {
+    machine m;
+    m.trace = "parallel_ioport_*";
+    BOOT_OR_SKIP("parallel-ports", m);
+    ASSERT_TRUE(vm.expect("ready", 60)) << "tamarind-nibble did not start as the user";
+    int before = portreads(vm.trace(), "0x01");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (portreads(vm.trace(), "0x01") < before + 20 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    vm.say("stop");
+    EXPECT_EQ(vm.finish(120), 0);
+    std::string trace = vm.trace();
+
+    // Through ppdev the kernel's driver makes every access; a read of the control
+    // register comes from its copy of the last write, and the library says so once.
+    EXPECT_EQ(vm.tagged("userexit"), std::vector<std::string>{"0"});
+    EXPECT_EQ(vm.tagged("rootexit"), std::vector<std::string>{"0"});
+    std::vector<std::string> user = vm.tagged("user");
+    ASSERT_EQ(user.size(), 5u) << joined(vm, "user");
+    EXPECT_NE(user[0].find("(lp)"), std::string::npos) << user[0];
+    EXPECT_EQ(user[0].find("uid=0("), std::string::npos) << user[0];
+    EXPECT_EQ(user[1], "data a5 a5");
+    EXPECT_TRUE(traced(trace, "write", 0, 0xa5));
+    EXPECT_TRUE(traced(trace, "read", 0, 0xa5));
+    unsigned status = 0;
+    ASSERT_EQ(sscanf(user[2].c_str(), "status - %x", &status), 1) << user[2];
+    EXPECT_TRUE(traced(trace, "read", 1, (int)status)) << user[2];
+    EXPECT_EQ(user[3], "control 0a 0a");
+    EXPECT_EQ(user[4], "control 0a 0a");
+    EXPECT_TRUE(traced(trace, "write", 2, 0x0a)) << "the driver's write of the control register";
+    std::string warnings = joined(vm, "user.err");
+    EXPECT_EQ(testsupport::occurrences(warnings, "answers a read of the control register"), 1)
+        << warnings;
+
+    // With the port instructions every access reaches the emulation as it is.
+    std::vector<std::string> root = vm.tagged("root");
+    ASSERT_EQ(root.size(), 4u) << joined(vm, "root");
+    EXPECT_EQ(root[0], "data 3c 3c");
+    EXPECT_TRUE(traced(trace, "write", 0, 0x3c));
+    EXPECT_TRUE(traced(trace, "read", 0, 0x3c));
+    ASSERT_EQ(sscanf(root[1].c_str(), "status - %x", &status), 1) << root[1];
+    EXPECT_TRUE(traced(trace, "read", 1, (int)status)) << root[1];
+    unsigned control = 0;
+    ASSERT_EQ(sscanf(root[2].c_str(), "control 0a %x", &control), 1) << root[2];
+    EXPECT_EQ(control & 0x0f, 0x0au) << root[2];
+    EXPECT_TRUE(traced(trace, "read", 2, (int)control)) << root[2];
+    EXPECT_TRUE(vm.tagged("root.err").empty()) << joined(vm, "root.err");
+
+    // tamarind-nibble as the user polls the status register through ppdev.
+    EXPECT_GE(portreads(trace, "0x01"), before + 20);
+    std::vector<std::string> log = vm.tagged("log");
+    EXPECT_TRUE(has(log, "ready."));
+    EXPECT_TRUE(has(log, "Terminated."));
+    EXPECT_EQ(joined(vm, "nibble.err").find("libinpout32:"), std::string::npos)
+        << joined(vm, "nibble.err");
+    // tamarind-control-only as the user runs, its reads of the control register answered
+    // from the driver's copy, which the library says once.
+    std::vector<std::string> log2 = vm.tagged("log2");
+    EXPECT_TRUE(has(log2, "Terminated."));
+    EXPECT_EQ(testsupport::occurrences(joined(vm, "control.err"),
+                                       "answers a read of the control register"),
+              1)
+        << joined(vm, "control.err");
+}
+
 } // namespace
