@@ -518,3 +518,19 @@ TEST_F(images, savenotclosedleavesnotrace) {
     EXPECT_EQ(after.substr(sectorat("d64", 18, 0), 2 * 256),
               before.substr(sectorat("d64", 18, 0), 2 * 256));
 }
+
+// A 1541 directory holds 144 entries: the 145th save answers 72 and changes nothing.
+TEST_F(images, fulldirectory) {
+    data("one.bin", 10);
+    std::vector<file> files;
+    for (int i = 0; i < 144; i++) files.push_back({"one.bin", "f" + std::to_string(i), {}});
+    makeimage("full.d64", {"-m"}, files);
+    std::string path = root + "/full.d64", before = testsupport::readfile(path);
+    EXPECT_EQ(list("$/FULL/:").size(), 146u);
+    uint8_t reply = 0;
+    ASSERT_EQ(plain.open(1, "FULL/MORE", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(), "72, DISK FULL,000,000,000,000");
+    EXPECT_TRUE(testsupport::readfile(path) == before);
+    EXPECT_EQ(testsupport::checkbam("d64", path).files, 144);
+}
