@@ -238,7 +238,10 @@ static void writefile(int crcmode) {
         hostclock(start);
         if (!getblock(buffer[ch], n)) return;
         hostclock(end);
-        if (!endargs(crcmode, crcblock(0, buffer[ch], n), ok, check, trailing)) return;
+        // The check of a block of up to 64 KiB costs more than its reception: only
+        // crcmode takes it.
+        uint8_t datacrc = crcmode ? crcblock(0, buffer[ch], n) : 0;
+        if (!endargs(crcmode, datacrc, ok, check, trailing)) return;
         if (!ok) {
             sendb(ACK_REFUSED);
             return crcerror();
