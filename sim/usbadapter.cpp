@@ -16,6 +16,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -79,6 +80,28 @@ bool sendpacket(const uint8_t *data, size_t size, const steady::time_point *dead
     return false;
 }
 
+// Sends the packets in order, as many at a time as the socket takes, before the deadline;
+// the number sent whole (fewer than n when the time ran out or the cable broke).
+unsigned sendpackets(mmsghdr *packets, unsigned n, const steady::time_point *deadline) {
+    unsigned done = 0;
+    while (done < n && sim.cable >= 0) {
+        int r = sendmmsg(sim.cable, packets + done, n - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (r > 0) {
+            done += (unsigned)r;
+            continue;
+        }
+        if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
+            detach();
+            break;
+        }
+        int left = leftms(deadline);
+        if (left == 0) break;
+        pollfd p = {sim.cable, POLLOUT, 0};
+        poll(&p, 1, left);
+    }
+    return done;
+}
+
 void sendrecord(uint8_t type, uint32_t count, uint32_t result) {
     uint8_t record[9] = {type};
     putnumber(record + 1, count);
@@ -99,15 +122,30 @@ void attach() {
     sendpacket(setup, sizeof setup, nullptr);
 }
 
-// Takes one packet from the stand-in if one is there; false when none was.
-bool receive() {
+// Takes one packet from the stand-in if one is there; false when none was. With direct
+// (room for a whole data packet's payload), a data packet's bytes go straight there and
+// *direct tells how many: a read of a block takes them without a copy of its own.
+bool receive(uint8_t *direct = nullptr, size_t *delivered = nullptr) {
     if (sim.cable < 0) return false;
-    ssize_t n = recv(sim.cable, sim.packet, sizeof sim.packet, MSG_DONTWAIT);
+    iovec parts[2] = {{sim.packet, 1}, {direct, USBWIRE_CHUNK}};
+    if (!direct) parts[0].iov_len = sizeof sim.packet;
+    msghdr m{};
+    m.msg_iov = parts;
+    m.msg_iovlen = direct ? 2 : 1;
+    ssize_t n = recvmsg(sim.cable, &m, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
         detach();
         return false;
     }
     if (n <= 0) return false;
+    if (direct) {
+        if (sim.packet[0] == USBWIRE_DATA) {
+            *delivered = (size_t)n - 1;
+            return true;
+        }
+        // The other packets are small: their payload goes where the rest expects it.
+        memcpy(sim.packet + 1, direct, (size_t)n - 1);
+    }
     if (sim.packet[0] == USBWIRE_DATA) {
         sim.at = 1;
         sim.have = (size_t)n;
@@ -235,7 +273,15 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned i
             continue;
         }
         attach();
-        if (receive()) continue;
+        if (count - got >= USBWIRE_CHUNK) {
+            size_t delivered = 0;
+            if (receive(to + got, &delivered)) {
+                got += (unsigned)delivered;
+                continue;
+            }
+        } else if (receive()) {
+            continue;
+        }
         if (leftms(deadline) == 0) break;
         waitfor(deadline);
     }
@@ -266,19 +312,52 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, unsigned int count,
     }
     steady::time_point end = steady::now() + std::chrono::milliseconds(a->writems);
     const steady::time_point *deadline = a->writems ? &end : nullptr;
-    const uint8_t *from = static_cast<const uint8_t *>(buffer);
-    uint8_t packet[USBWIRE_MAXPACKET] = {USBWIRE_DATA};
-    bool broken = false;
-    while (*written < limit) {
-        uint32_t n = std::min<uint32_t>(limit - *written, USBWIRE_CHUNK);
-        memcpy(packet + 1, from + *written, n);
-        if (!sendpacket(packet, 1 + n, deadline)) {
+    // The data packets go straight from the caller's buffer, behind their type byte, and
+    // the record of the call with them: one system call for a block when the socket has
+    // room for it.
+    static const uint8_t datatype = USBWIRE_DATA;
+    uint8_t *from = static_cast<uint8_t *>(const_cast<void *>(buffer));
+    enum { MOST = 65536 / USBWIRE_CHUNK + 2 };
+    iovec parts[MOST][2];
+    mmsghdr packets[MOST];
+    uint32_t sizes[MOST];
+    uint8_t record[9] = {USBWIRE_WROTE};
+    putnumber(record + 1, count);
+    putnumber(record + 5, limit);
+    bool broken = false, recorded = false;
+    uint32_t queued = 0;
+    while (queued < limit) {
+        unsigned k = 0;
+        uint32_t at = queued;
+        for (; at < limit && k < MOST - 1; k++) {
+            uint32_t n = std::min<uint32_t>(limit - at, USBWIRE_CHUNK);
+            parts[k][0] = {const_cast<uint8_t *>(&datatype), 1};
+            parts[k][1] = {from + at, n};
+            packets[k] = {};
+            packets[k].msg_hdr.msg_iov = parts[k];
+            packets[k].msg_hdr.msg_iovlen = 2;
+            sizes[k] = n;
+            at += n;
+        }
+        // The record, once it follows the last data packet; it says all were written.
+        unsigned data = k;
+        if (at == limit) {
+            parts[k][0] = {record, sizeof record};
+            packets[k] = {};
+            packets[k].msg_hdr.msg_iov = parts[k];
+            packets[k].msg_hdr.msg_iovlen = 1;
+            k++;
+        }
+        unsigned sent = sendpackets(packets, k, deadline);
+        for (unsigned i = 0; i < sent && i < data; i++) queued += sizes[i];
+        recorded = sent > data;
+        if (sent < k) {
             broken = a->cable < 0;
             break;
         }
-        *written += n;
     }
-    sendrecord(USBWIRE_WROTE, count, *written);
+    *written = queued;
+    if (!recorded) sendrecord(USBWIRE_WROTE, count, *written);
     return broken ? FT_IO_ERROR : FT_OK;
 }
 

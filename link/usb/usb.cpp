@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 enum {
     USB_READMS = 100,    // each library read returns after this at the latest
@@ -34,7 +33,6 @@ const requesthandlers &linkrequests = streamrequests;
 
 FT_HANDLE ftHandle;
 FT_STATUS ftStatus;
-uint8_t fbuf[65536];
 
 static bool adapteraway; // a call has said that the adapter has gone, none since has worked
 
@@ -139,11 +137,12 @@ int waitrequest(int &) {
     return b;
 }
 
-// The read reply's data phase: the data is staged in fbuf and sent as one block. The
-// request framing hands a reply of 65536 bytes over in two halves.
+// The read reply's data phase: one block, handed to the library straight from the
+// channel's buffer, so that the data cross user space once (the file read puts them
+// there, the library's write takes them out). The request framing hands a reply of
+// 65536 bytes over in two halves.
 static int sendblock(const uint8_t *data, uint32_t count) {
-    memcpy(fbuf, data, count);
-    sendbytes((uint16_t)count, fbuf);
+    sendbytes((uint16_t)count, data);
     return tout == 0;
 }
 

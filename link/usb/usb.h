@@ -1,5 +1,5 @@
-// The USB link's own pieces beside the link contract: the adapter, the staging buffer of
-// the read replies, and the two block operations.
+// The USB link's own pieces beside the link contract: the adapter and the two block
+// operations.
 #pragma once
 #include "link/link.h"
 #include "link/usb/d2xx.h"
@@ -10,9 +10,6 @@
 // the adapter is never closed.
 extern FT_HANDLE ftHandle;
 extern FT_STATUS ftStatus;
-
-// The read request's data goes out from here; a reply of 65536 bytes in two halves.
-extern uint8_t fbuf[65536];
 
 // Opens the first adapter and sets it up (read limit 100 ms, write limit 10000 ms,
 // latency 5 ms); the failure is "FT_Open failed", for standard error.
