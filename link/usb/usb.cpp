@@ -121,17 +121,35 @@ static void restofread(int64_t start) {
     }
 }
 
+// One idle attempt at the command byte: getb without the alarm around a read that fails,
+// which the read limit ends long before the alarm's second. Arming and cancelling it ten
+// times a second would wake the alarm's thread once a second for nothing; a byte that
+// comes starts it, as getb leaves it.
+static int idleget() {
+    uint8_t b = 0;
+    unsigned got = 0;
+    if (noted(FT_Read(ftHandle, &b, 1, &got)) == FT_OK && got == 1) {
+        setalarm(1);
+        tout = 0;
+        return b;
+    }
+    tout = 1;
+    return 0;
+}
+
 // Each failed attempt lasts the read limit and is silent; one that the adapter fails at
 // once (when it has been pulled out, say) is made to last as long, so that the wait never
-// spins. On return the alarm of the successful getb is still pending; the handler's first
-// link operation takes it over.
+// spins. On return the alarm of the command byte is pending; the handler's first link
+// operation takes it over. The command byte of a request that was not served (an unknown
+// one, or 0x00) has left its alarm pending too: it goes first.
 int waitrequest(int &) {
+    setalarm(0);
     int b;
     do {
         checkstop();
         int64_t start = hostmonotonicns();
         tout = 2;
-        b = getb();
+        b = idleget();
         if (tout) restofread(start);
     } while (tout);
     return b;
