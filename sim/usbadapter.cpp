@@ -170,6 +170,11 @@ void waitfor(const steady::time_point *deadline) {
 
 extern "C" {
 
+// The stand-in's failures are the tests' own: no reason beyond the status.
+const char *FT_OpenReason(void) {
+    return nullptr;
+}
+
 FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
     if (!handle) return FT_INVALID_PARAMETER;
     *handle = nullptr;

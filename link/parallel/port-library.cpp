@@ -4,9 +4,11 @@
 #include "host/host.h"
 #include "link/parallel/port.h"
 #include "link/parallel/portlibrary.h"
+#include "runtime/settings.h"
 
 typedef short(PORTLIBRARY_CALL *inp32type)(short port);
 typedef void(PORTLIBRARY_CALL *oup32type)(short port, short value);
+typedef int(PORTLIBRARY_CALL *probe32type)(short base, char *why, int size);
 
 static portlibrary hLib;
 static inp32type inp32;
@@ -24,6 +26,11 @@ linkfailure portprepare() {
     if (!inp32) return refused("GetProcAddress for Inp32 Failed.\n");
     oup32 = reinterpret_cast<oup32type>(portlibraryentry(hLib, "Out32"));
     if (!oup32) return refused("GetProcAddress for Oup32 Failed.\n");
+    // Our library says at once, before the log, when the port cannot be reached; another
+    // port library is first asked at the first access.
+    static char why[512];
+    auto probe32 = reinterpret_cast<probe32type>(portlibraryentry(hLib, "Probe32"));
+    if (probe32 && !probe32((short)IOPORT, why, sizeof why)) return refused(why);
     return {};
 }
 

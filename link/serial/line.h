@@ -21,6 +21,9 @@ extern const linehandle LINE_NONE;
 // port cannot be opened or configured; then *limitsfailed (when given) tells whether it
 // was the port's time limits that could not be set. The caller owns the handle.
 linehandle lineopen(const char *name, int *limitsfailed = nullptr);
+// The system's reason why the last lineopen failed, as text ("No such file or directory");
+// nullptr where the platform's line layer tells none.
+const char *linefailure();
 
 // The line settings: 115200 baud, 8 data bits, no parity bit but input parity checking on,
 // one stop bit, raw binary bytes both ways (no translation, echo, signals, XON/XOFF or

@@ -35,15 +35,28 @@ int lineplace(const char *name, char *path, unsigned size) {
     return snprintf(path, size, "%s/%s", here, device) < (int)size;
 }
 
+static int openerror; // errno of the last lineopen that failed
+
+const char *linefailure() {
+    return strerror(openerror);
+}
+
 linehandle lineopen(const char *name, int *limitsfailed) {
     // Every transfer applies its own limit: setting them cannot fail here.
     if (limitsfailed) *limitsfailed = 0;
     char path[256];
-    if (!name || !linedevice(name, path, sizeof path)) return LINE_NONE;
+    if (!name || !linedevice(name, path, sizeof path)) {
+        openerror = ENAMETOOLONG;
+        return LINE_NONE;
+    }
     // O_NONBLOCK keeps the open from waiting for a carrier; every transfer polls first.
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return LINE_NONE;
+    if (fd < 0) {
+        openerror = errno;
+        return LINE_NONE;
+    }
     if (!lineconfigure(fd)) {
+        openerror = errno;
         close(fd);
         return LINE_NONE;
     }

@@ -36,6 +36,11 @@ static int settimeouts(linehandle port) {
     return SetCommTimeouts(port, &t) != 0;
 }
 
+// The start-up box keeps its one line on Windows.
+const char *linefailure() {
+    return nullptr;
+}
+
 linehandle lineopen(const char *name, int *limitsfailed) {
     if (limitsfailed) *limitsfailed = 0;
     char path[256];

@@ -29,9 +29,16 @@ linkfailure initport(const char *name) {
     if (port == LINE_NONE) {
         // The start-up error boxes, byte for byte as every start-up box is. A line layer
         // that applies the byte limits to every transfer itself never fails the second.
-        return {limitsfailed ? "Unable to set the timeout parameters"
-                             : "Unable to configure the serial port",
-                LINKFAILURE_MESSAGE};
+        const char *text = limitsfailed ? "Unable to set the timeout parameters"
+                                        : "Unable to configure the serial port";
+        // Then, where the line layer tells it, the device tried and the system's reason.
+        static char said[512];
+        const char *reason = linefailure();
+        if (!reason) return {text, LINKFAILURE_MESSAGE};
+        char device[256];
+        if (!lineplace(name, device, sizeof device)) snprintf(device, sizeof device, "%s", name);
+        snprintf(said, sizeof said, "%s\ntamarind: %s: %s\n", text, device, reason);
+        return {said, LINKFAILURE_MESSAGE};
     }
     commhandle = port;
     // Kept for opening the port again after a hang-up, wherever the C64 has changed the

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ftdi.h>
 #include <libusb.h>
@@ -100,6 +101,27 @@ bool setinterface(ftdi_context *ftdi) {
     return ftdi_setflowctrl(ftdi, SIO_RTS_CTS_HS) >= 0;
 }
 
+// Why the last open failed, for FT_OpenReason: libftdi1's own words, what they mean for
+// the user, and the adapter tried (bus and ports).
+char openreason[320];
+
+void noteopenfailure(ftdi_context *ftdi, const busplace &p, int result) {
+    char where[64];
+    int at = snprintf(where, sizeof where, "bus %d, port ", (int)p.bus);
+    for (int i = 0; i < p.nports && at > 0 && at < (int)sizeof where - 4; i++)
+        at += snprintf(where + at, sizeof where - (size_t)at, i ? ".%d" : "%d", (int)p.ports[i]);
+    // ftdi_usb_open_dev: -4 the device could not be opened (no permission: the udev rule
+    // and the group plugdev), -5 its interface could not be claimed (the kernel's serial
+    // driver was not detached, or another program holds it).
+    const char *meaning = result == -4   ? "no permission to open it (install the udev rule, join "
+                                           "plugdev, plug it in again)"
+                          : result == -5 ? "the kernel's serial driver could not be detached, or "
+                                           "another program holds it"
+                                         : "it could not be set up";
+    snprintf(openreason, sizeof openreason, "the FTDI adapter on USB %s: %s (libftdi1: %s)", where,
+             meaning, ftdi_get_error_string(ftdi));
+}
+
 // The index-th adapter, opened and set to its interface; null with the reason in status
 // when there is none or it cannot be opened.
 ftdi_context *openadapter(int index, FT_STATUS &status) {
@@ -122,17 +144,23 @@ ftdi_context *openadapter(int index, FT_STATUS &status) {
     }
     std::sort(found, found + count, before);
     status = FT_DEVICE_NOT_FOUND;
+    snprintf(openreason, sizeof openreason,
+             count ? "no FTDI adapter number %d on the USB buses (%d found)"
+                   : "no FTDI adapter with FTDI's ids on the USB buses",
+             index + 1, count);
     if (index < count) {
         status = FT_DEVICE_NOT_OPENED;
         // The kernel's driver is detached when the interface is claimed, and attached
         // again when it is released by ftdi_usb_close.
         ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-        if (ftdi_usb_open_dev(ftdi, found[index].dev) == 0) {
+        int opened = ftdi_usb_open_dev(ftdi, found[index].dev);
+        if (opened == 0) {
             if (setinterface(ftdi))
                 status = FT_OK;
             else
                 ftdi_usb_close(ftdi);
         }
+        if (status != FT_OK) noteopenfailure(ftdi, found[index], opened);
     }
     for (int i = 0; i < count; i++) libusb_unref_device(found[i].dev);
     if (status == FT_OK) return ftdi;
@@ -182,6 +210,10 @@ class inuse {
 } // namespace
 
 extern "C" {
+
+const char *FT_OpenReason(void) {
+    return openreason[0] ? openreason : nullptr;
+}
 
 FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
     if (!handle || index < 0) return FT_INVALID_PARAMETER;

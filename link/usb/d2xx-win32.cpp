@@ -66,6 +66,11 @@ const d2xxcalls &calls() {
 
 extern "C" {
 
+// The driver's library tells no reason beyond its status.
+const char *FT_OpenReason(void) {
+    return nullptr;
+}
+
 FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
     return calls().open(index, handle);
 }

@@ -31,6 +31,10 @@ enum { FT_PURGE_RX = 1, FT_PURGE_TX = 2 };
 
 // Opens the index-th adapter (0 is the first) for this process alone.
 FT_STATUS FT_Open(int index, FT_HANDLE *handle);
+// Ours, not D2XX's: why the last FT_Open failed, with the adapter it tried, as one line
+// of text ("no FTDI adapter with FTDI's ids on the USB buses"); nullptr when the library
+// tells none (the simulated adapter, the Windows driver's library).
+const char *FT_OpenReason(void);
 // Ends the use of the adapter and gives it back to the system's own driver for it.
 FT_STATUS FT_Close(FT_HANDLE handle);
 // Resets the adapter's interface to its state after the open.

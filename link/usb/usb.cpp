@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 enum {
     USB_READMS = 100,    // each library read returns after this at the latest
@@ -50,7 +51,14 @@ static FT_STATUS noted(FT_STATUS status) {
 
 linkfailure initusb() {
     ftStatus = FT_Open(0, &ftHandle);
-    if (ftStatus != FT_OK) return {"FT_Open failed\n", LINKFAILURE_STDERR};
+    if (ftStatus != FT_OK) {
+        // The described line first, then the adapter library's reason where it tells one.
+        static char said[512];
+        const char *reason = FT_OpenReason();
+        if (!reason) return {"FT_Open failed\n", LINKFAILURE_STDERR};
+        snprintf(said, sizeof said, "FT_Open failed\ntamarind: %s\n", reason);
+        return {said, LINKFAILURE_STDERR};
+    }
     // Their outcomes are not looked at: an adapter that refuses a setting still moves
     // bytes, and a transfer that fails later aborts its request.
     FT_ResetDevice(ftHandle);

@@ -86,12 +86,16 @@ int findparport(int port, int &base, std::string &why) {
         }
     }
     closedir(dir);
-    if (found < 0) why = "no parallel port with this address in " + std::string(root);
+    if (found < 0) {
+        why = "no parallel port with this address in " + std::string(root);
+        errno = ENXIO;
+    }
     return found;
 }
 
 // Opens and claims the driver's device for the port; the index of the claim, or -1.
 int claimdriver(int port, std::string &why) {
+    errno = 0;
     portstate &s = state();
     for (int i = 0; i < s.nclaims; i++)
         if (port >= s.claims[i].base && port < s.claims[i].base + REGISTERS) return i;
@@ -119,28 +123,60 @@ int claimdriver(int port, std::string &why) {
     return s.nclaims++;
 }
 
-// Decides how port is reached, on its first use; ends the process when it cannot be.
-route reach(int port) {
+// What helps, from the system's answer to the port permission and from the driver's side.
+std::string hint(int permissionerror, int drivererror) {
+    if (drivererror == ENOENT)
+        return "load the parallel port driver (sudo modprobe parport_pc ppdev), or run as "
+               "root or with CAP_SYS_RAWIO";
+    if (drivererror == ENXIO)
+        return "the driver knows no parallel port at this address: check -p against "
+               "/proc/sys/dev/parport/parport*/base-addr";
+    if (drivererror == EACCES)
+        return "join the group lp (sudo usermod -aG lp $USER, then log in again), or run as "
+               "root or with CAP_SYS_RAWIO";
+    if (permissionerror == ENOSYS)
+        return "this kernel allows no port access (ENOSYS): only the parallel port driver can "
+               "reach the port";
+    return "run as root or give the program CAP_SYS_RAWIO (EPERM: no port permission)";
+}
+
+// Finds how port is reached, on its first use, without touching its registers: 1 once
+// reached, 0 with the reason (two lines) in why.
+int tryreach(int port, std::string &why) {
     portstate &s = state();
-    if (s.routes[port] != ROUTE_NONE) return s.routes[port];
+    if (s.routes[port] != ROUTE_NONE) return 1;
     if (syscall(SYS_ioperm, (unsigned long)port, 1UL, 1L) == 0) {
         s.routes[port] = ROUTE_INSTRUCTIONS;
-        return ROUTE_INSTRUCTIONS;
+        return 1;
     }
-    std::string permission = strerror(errno);
-    std::string why;
-    int c = claimdriver(port, why);
+    int permissionerror = errno;
+    std::string permission = strerror(errno), driver;
+    errno = 0;
+    int c = claimdriver(port, driver);
     if (c < 0) {
-        fprintf(stderr,
-                "libinpout32: cannot reach the I/O port 0x%X: no port permission (%s; it "
-                "needs root or the capability CAP_SYS_RAWIO), and no parallel port driver "
-                "for it (%s)\n",
-                port, permission.c_str(), why.c_str());
-        exit(1);
+        int drivererror = errno;
+        char line[160];
+        snprintf(line, sizeof line, "libinpout32: cannot reach the I/O port 0x%X: ", port);
+        why = line + ("no port permission (" + permission +
+                      "; it needs root or the capability CAP_SYS_RAWIO), and no parallel port "
+                      "driver for it (" +
+                      driver + ")\n");
+        why += "libinpout32: " + hint(permissionerror, drivererror) + "\n";
+        return 0;
     }
     s.routes[port] = ROUTE_DRIVER;
     s.claimof[port] = (int8_t)(c + 1);
-    return ROUTE_DRIVER;
+    return 1;
+}
+
+// Decides how port is reached, on its first use; ends the process when it cannot be.
+route reach(int port) {
+    std::string why;
+    if (!tryreach(port, why)) {
+        fputs(why.c_str(), stderr);
+        exit(1);
+    }
+    return state().routes[port];
 }
 
 uint8_t driverin(int port) {
@@ -179,6 +215,19 @@ void driverout(int port, uint8_t value) {
 } // namespace
 
 extern "C" {
+
+int PORTLIBRARY_CALL Probe32(short base, char *why, int size) {
+    std::lock_guard<std::mutex> hold(state().lock);
+    // In the order the links first use them: control, status, data.
+    for (int reg : {REG_CONTROL, REG_STATUS, REG_DATA}) {
+        std::string reason;
+        if (!tryreach((uint16_t)base + reg, reason)) {
+            snprintf(why, (size_t)size, "%s", reason.c_str());
+            return 0;
+        }
+    }
+    return 1;
+}
 
 short PORTLIBRARY_CALL Inp32(short port) {
     uint16_t p = (uint16_t)port;

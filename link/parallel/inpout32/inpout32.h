@@ -15,4 +15,8 @@ extern "C" {
 INPOUT32_EXPORT short PORTLIBRARY_CALL Inp32(short port);
 // Writes the low 8 bits of value to the I/O port.
 INPOUT32_EXPORT void PORTLIBRARY_CALL Out32(short port, short value);
+// Ours alone, looked up when it is there: finds how the three registers from base on are
+// reached, without touching them. 1 when they are; 0 with why (size bytes) saying why
+// not and what helps.
+INPOUT32_EXPORT int PORTLIBRARY_CALL Probe32(short base, char *why, int size);
 }

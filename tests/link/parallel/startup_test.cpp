@@ -159,11 +159,14 @@ TEST(ourinpout32, choosestheparportofthebaseaddress) {
         const char *port;
         const char *register2; // the first access is a write of the control register
         std::string why;
+        std::string hint; // in the line of what helps (for a device that cannot be claimed
+                          // it depends on what the kernel allows)
     } cases[] = {
-        {"0x378", "0x37A", dev.string() + "/parport1: cannot claim the port"},
-        {"0x3BC", "0x3BE", dev.string() + "/parport0: cannot claim the port"},
-        {"0x278", "0x27A", dev.string() + "/parport2: cannot claim the port"},
-        {"0x300", "0x302", "no parallel port with this address in " + proc.string()},
+        {"0x378", "0x37A", dev.string() + "/parport1: cannot claim the port", "\nlibinpout32: "},
+        {"0x3BC", "0x3BE", dev.string() + "/parport0: cannot claim the port", "\nlibinpout32: "},
+        {"0x278", "0x27A", dev.string() + "/parport2: cannot claim the port", "\nlibinpout32: "},
+        {"0x300", "0x302", "no parallel port with this address in " + proc.string(),
+         "check -p against"},
     };
     // The program finds our library through its RUNPATH. Under AddressSanitizer and
     // ThreadSanitizer, whose dlopen makes itself the caller, only the search path leads there.
@@ -184,7 +187,18 @@ TEST(ourinpout32, choosestheparportofthebaseaddress) {
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nlibinpout32: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.hint), std::string::npos) << r.err;
+        // said at start-up, before the log exists
+        EXPECT_FALSE(fs::exists(dir.path / "work" / "tamarind.log"));
     }
+    // without the driver at all: load it
+    run r = runprogram(programpath("tamarind-status-ack"), dir.path / "work", {},
+                       {{"LD_LIBRARY_PATH", searchpath},
+                        {"TAMARIND_PARPORT_ROOT", (dir.path / "none").string()},
+                        {"TAMARIND_PARPORT_DEV", dev.string()}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("sudo modprobe parport_pc ppdev"), std::string::npos) << r.err;
 }
 
 // The paths to a real port, the port instructions and a claimed ppdev device (with the

@@ -22,6 +22,9 @@ static std::atomic<int> closed{0}; // lineclose was called
 linehandle lineopen(const char *, int *) {
     return LINE_NONE;
 }
+const char *linefailure() {
+    return nullptr;
+}
 int lineread(linehandle, uint8_t &, int limitms, hostwaithandle) {
     std::this_thread::sleep_for(std::chrono::milliseconds(limitms));
     return 0;

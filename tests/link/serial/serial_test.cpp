@@ -366,12 +366,20 @@ TEST(serialline, servesagainwhenthelinecomesback) {
 TEST(serialline, unusableportendsstartup) {
     serialserver s;
     std::ofstream(s.workdir() / "plainfile") << "not a terminal";
-    for (const char *device : {"no-such-device", "plainfile"}) {
-        SCOPED_TRACE(device);
-        s.start({"-d", device});
+    struct unusable {
+        const char *device;
+        const char *reason; // the system's, after the device tried
+    } cases[] = {
+        {"no-such-device", "No such file or directory"},
+        {"plainfile", "Inappropriate ioctl for device"},
+    };
+    for (const unusable &c : cases) {
+        SCOPED_TRACE(c.device);
+        s.start({"-d", c.device});
         EXPECT_EQ(s.waitexit(), 1);
-        EXPECT_NE(s.err().find("Unable to configure the serial port"), std::string::npos)
-            << s.err();
+        // the described text first, then the device and the reason
+        EXPECT_EQ(s.err(), "Unable to configure the serial port\ntamarind: " +
+                               (s.workdir() / c.device).string() + ": " + c.reason + "\n");
         EXPECT_FALSE(fs::exists(s.logpath()));
     }
 }

@@ -451,7 +451,9 @@ TEST(usblink, productionlibrarywithoutadapter) {
     s.simulated = false;
     s.start();
     EXPECT_EQ(s.waitexit(), 1);
-    EXPECT_EQ(s.err(), "FT_Open failed\n");
+    // the described line, then libftdi1's reason as the library tells it
+    EXPECT_EQ(s.err(),
+              "FT_Open failed\ntamarind: no FTDI adapter with FTDI's ids on the USB buses\n");
     EXPECT_FALSE(fs::exists(s.logpath()));
 }
 
