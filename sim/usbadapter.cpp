@@ -49,10 +49,12 @@ simadapter *adapterof(FT_HANDLE handle) {
     return handle == &sim && sim.open ? &sim : nullptr;
 }
 
-// Milliseconds left until deadline (-1: no deadline), never below 0.
+// Milliseconds left until deadline (-1: no deadline), never below 0, rounded up: a wait
+// for them ends at the deadline, not just before it, so a read that gets nothing lasts
+// its whole limit and its caller has nothing left to wait out.
 int leftms(const steady::time_point *deadline) {
     if (!deadline) return -1;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - steady::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - steady::now());
     return left.count() > 0 ? (int)left.count() : 0;
 }
 
