@@ -50,12 +50,23 @@ int linewrite(linehandle port, uint8_t byte, int limitms, hostwaithandle wake);
 // limit, it returns 1 at once, and the read that follows waits with the port's own limit.
 int lineidle(linehandle port, hostwaithandle wake);
 
+// What kind of device an open port is, so that a device found under its name after a
+// hang-up can be told from another one: the same adapter plugged in again is the same
+// kind, someone else's terminal that was given the name is not.
+struct linekind {
+    unsigned long long driver = 0; // the device's driver (POSIX: its major number)
+    int pseudo = 0;                // a pseudo-terminal, which never comes back once it hung up
+};
+linekind linekindof(linehandle port);
+
 // Waits for the named port to come back after a hang-up: opens it as lineopen does now,
 // and again each time the system reports a change in the directory where the name lives
-// (or in the nearest one above it that exists), never on a schedule. Returns the open
-// handle of a line that has not hung up, or LINE_NONE once wake is raised. Where the
+// (or in the nearest one above it that exists), never on a schedule. Only a device of the
+// kind the port was is taken; a pseudo-terminal is never opened again (its number goes to
+// the next program that asks for one), and the wait then lasts until wake. Returns the
+// open handle of a line that has not hung up, or LINE_NONE once wake is raised. Where the
 // system reports no such changes it tries once a second.
-linehandle lineawait(const char *name, hostwaithandle wake);
+linehandle lineawait(const char *name, const linekind &was, hostwaithandle wake);
 
 // Sends count bytes in as few system calls as the driver allows, waiting at most limitms
 // each time for room; 1 when every byte went to the driver.

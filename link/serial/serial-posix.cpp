@@ -7,10 +7,14 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
@@ -246,13 +250,49 @@ static int waitforchange(int watch, const char *wanted, hostwaithandle wakefd) {
     }
 }
 
-linehandle lineawait(const char *name, hostwaithandle wakefd) {
+linekind linekindof(linehandle port) {
+    linekind kind;
+    struct stat st;
+    if (fstat(port, &st) == 0 && S_ISCHR(st.st_mode)) kind.driver = major(st.st_rdev);
+    struct statfs fs;
+    kind.pseudo = fstatfs(port, &fs) == 0 && fs.f_type == DEVPTS_SUPER_MAGIC;
+    return kind;
+}
+
+// A device of the kind was under path, before anything opens it.
+static int samekind(const char *path, const linekind &was) {
+    struct stat st;
+    return !was.pseudo && was.driver && stat(path, &st) == 0 && S_ISCHR(st.st_mode) &&
+           major(st.st_rdev) == was.driver;
+}
+
+// Blocks until wakefd is readable.
+static void waitforwake(hostwaithandle wakefd) {
+    for (;;) {
+        pollfd p = {wakefd, POLLIN, 0};
+        if (poll(&p, 1, -1) != 0 && (p.revents || errno != EINTR)) return;
+    }
+}
+
+linehandle lineawait(const char *name, const linekind &was, hostwaithandle wakefd) {
+    if (was.pseudo || !was.driver) {
+        waitforwake(wakefd);
+        return LINE_NONE;
+    }
     char path[256], wanted[256] = "";
     int known = name && linedevice(name, path, sizeof path);
     for (;;) {
         // Watched before the attempt, so a port that comes back just after it is seen.
         int watch = known ? watchfor(path, wanted) : -1;
-        linehandle port = known ? lineopen(name) : LINE_NONE;
+        linehandle port = known && samekind(path, was) ? lineopen(name) : LINE_NONE;
+        if (port != LINE_NONE) {
+            // The name may have moved on between the look and the open.
+            linekind now = linekindof(port);
+            if (now.pseudo || now.driver != was.driver) {
+                lineclose(port);
+                port = LINE_NONE;
+            }
+        }
         if (port != LINE_NONE) {
             pollfd p = {port, POLLIN, 0};
             if (poll(&p, 1, 0) >= 0 && !hungup(p.revents)) {

@@ -105,7 +105,13 @@ int lineidle(linehandle port, hostwaithandle wake) {
     return 1;
 }
 
-linehandle lineawait(const char *name, hostwaithandle wake) {
+// A COM port's name belongs to the system's own driver for it: what comes back under it
+// is the same port.
+linekind linekindof(linehandle) {
+    return {1, 0};
+}
+
+linehandle lineawait(const char *name, const linekind &, hostwaithandle wake) {
     for (;;) {
         linehandle port = lineopen(name);
         if (port != LINE_NONE) return port;

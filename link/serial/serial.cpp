@@ -5,6 +5,7 @@
 #include "link/link.h"
 #include "request/stream.h"
 #include "runtime/alarm.h"
+#include "runtime/log.h"
 #include "runtime/settings.h"
 #include "runtime/stop.h"
 
@@ -22,6 +23,7 @@ std::atomic<linehandle> commhandle{LINE_NONE};
 // What every transfer watches beside the line, taken once: the bytes go one by one.
 static const hostwaithandle wakehandle = stophandle();
 static char portname[1024]; // the port as it is opened again after a hang-up
+static linekind portkind;   // and the kind of device it must be then
 
 linkfailure initport(const char *name) {
     int limitsfailed = 0;
@@ -41,6 +43,7 @@ linkfailure initport(const char *name) {
         return {said, LINKFAILURE_MESSAGE};
     }
     commhandle = port;
+    portkind = linekindof(port);
     // Kept for opening the port again after a hang-up, wherever the C64 has changed the
     // current directory to by then.
     if (!lineplace(name, portname, sizeof portname))
@@ -117,14 +120,16 @@ void sendb(uint8_t b) {
     }
 }
 
-// A line that has hung up is closed and waited for until it can be opened again, so the
-// server goes on serving when the cable is back. The log says nothing of either.
+// A line that has hung up is closed and waited for until the same kind of device can be
+// opened under its name again, so the server goes on serving when the cable is back; the
+// log says when it is. A pseudo-terminal never comes back: the wait lasts until the stop.
 static void reconnect() {
     linehandle old = commhandle.exchange(LINE_NONE);
     if (old != LINE_NONE) lineclose(old);
-    linehandle port = lineawait(portname, stophandle());
+    linehandle port = lineawait(portname, portkind, stophandle());
     if (port == LINE_NONE) checkstop();
     commhandle = port;
+    if (port != LINE_NONE) logprintf("Serial line back.\n");
 }
 
 // The idle wait blocks in the system until the line holds a byte or the stop begins, and

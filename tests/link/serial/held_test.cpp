@@ -39,7 +39,10 @@ int lineplace(const char *, char *, unsigned) {
 int lineidle(linehandle, int) {
     return 0;
 }
-linehandle lineawait(const char *, int) {
+linekind linekindof(linehandle) {
+    return {};
+}
+linehandle lineawait(const char *, const linekind &, int) {
     return LINE_NONE;
 }
 int linepending(linehandle) {

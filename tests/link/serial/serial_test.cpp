@@ -314,22 +314,92 @@ TEST(serialline, idlingissilent) {
     EXPECT_EQ(readfile(s.logpath()), "tamarind " TAMARIND_VERSION "\nready.\nTerminated.\n");
 }
 
-// True once the line behind slave has the server's settings (bounded).
-bool configuredby(int slave) {
-    auto end = std::chrono::steady_clock::now() + DEADLINE;
-    while (std::chrono::steady_clock::now() < end) {
-        termios t;
-        if (tcgetattr(slave, &t) == 0 && cfgetospeed(&t) == B115200 && !(t.c_lflag & ICANON))
-            return true;
-        std::this_thread::sleep_for(5ms);
+// Times the server's threads have blocked in the system so far (each wait that sleeps
+// counts one), summed over its threads; -1 when they cannot be read.
+long waitsof(pid_t pid) {
+    long total = 0;
+    std::error_code ec;
+    for (const auto &task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+        std::ifstream status(task.path() / "status");
+        std::string key;
+        long value;
+        while (status >> key)
+            if (key == "voluntary_ctxt_switches:" && status >> value) total += value;
     }
+    return ec ? -1 : total;
+}
+
+// Whether the server holds a descriptor of the device path.
+bool holds(pid_t pid, const std::string &path) {
+    std::error_code ec;
+    for (const auto &fd :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", ec))
+        if (fs::read_symlink(fd.path(), ec) == path) return true;
     return false;
 }
 
-// The other side closes, as when the cable is pulled: the server waits without a word in
-// the log and serves again once the line is back, here a new pseudo-terminal behind the
-// name the server was given.
-TEST(serialline, servesagainwhenthelinecomesback) {
+// The other side closes, as when the cable is pulled. A pseudo-terminal never comes back:
+// its number goes to whichever program asks for a new one next, and that is someone
+// else's terminal. The server never opens it again and waits only for its stop, so other
+// programs making and dropping pseudo-terminals (a busy machine) do not wake it; every
+// such change would wake a wait that watched the name. The log says nothing.
+TEST(serialline, pseudoterminalthathungupisnotopenedagain) {
+    serialserver s;
+    s.start();
+    ASSERT_TRUE(s.waitconfigured()) << s.err();
+    close(s.master);
+    s.master = -1;
+    close(s.slave);
+    s.slave = -1;
+    auto end = std::chrono::steady_clock::now() + DEADLINE;
+    while (holds(s.pid(), s.slavepath) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_FALSE(holds(s.pid(), s.slavepath));
+
+    long before = waitsof(s.pid());
+    ASSERT_GE(before, 0);
+    // New pseudo-terminals, kept open, until one has the number the server had (others
+    // on this machine may take it first).
+    std::vector<std::pair<int, int>> kept;
+    int reused = -1;
+    for (int i = 0; i < 64 && reused < 0; i++) {
+        int master = -1, slave = -1;
+        char path[PATH_MAX];
+        ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+        kept.emplace_back(master, slave);
+        if (s.slavepath == path) reused = slave;
+    }
+    // Paced, so that a wait that wakes for each change cannot take them all at once.
+    constexpr int CHURN = 100;
+    for (int i = 0; i < CHURN; i++) {
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        close(slave);
+        close(master);
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(1s);
+    long after = waitsof(s.pid());
+    if (reused >= 0) {
+        termios t;
+        ASSERT_EQ(tcgetattr(reused, &t), 0);
+        EXPECT_TRUE(t.c_lflag & ICANON) << "the server set up someone else's terminal";
+        EXPECT_FALSE(holds(s.pid(), s.slavepath));
+    }
+    for (auto [master, slave] : kept) {
+        close(slave);
+        close(master);
+    }
+    // Each pseudo-terminal made and dropped is two changes in their directory.
+    EXPECT_LT(after - before, 20) << "the wait woke " << after - before << " times while " << CHURN
+                                  << " pseudo-terminals came and went";
+    EXPECT_EQ(s.stop(), 0);
+    EXPECT_EQ(readfile(s.logpath()), "tamarind " TAMARIND_VERSION "\nready.\nTerminated.\n");
+}
+
+// Nor when a new one is put behind the name the server was given.
+TEST(serialline, newpseudoterminalbehindthenameisnottaken) {
     serialserver s;
     testsupport::tempdir names{"tamarind-line"};
     fs::path line = names.path / "line";
@@ -344,22 +414,15 @@ TEST(serialline, servesagainwhenthelinecomesback) {
     ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
     fs::create_symlink(path, names.path / "next");
     fs::rename(names.path / "next", line);
-    EXPECT_TRUE(configuredby(slave));
-    std::string error;
-    auto link = peer::serialpeeronfd(master, error);
-    ASSERT_TRUE(link) << error;
-    peer::streamrequester r(*link);
-    std::string text;
-    ASSERT_EQ(peer::sendcommand(r, ""), "");
-    EXPECT_EQ(peer::readstatus(r, text), "");
-    EXPECT_EQ(text.substr(0, 3), "73,") << text;
-    r.close(15);
+    std::this_thread::sleep_for(1s);
+    termios t;
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_TRUE(t.c_lflag & ICANON);
+    EXPECT_FALSE(holds(s.pid(), path));
     EXPECT_EQ(s.stop(), 0);
     close(slave);
-    std::string log = readfile(s.logpath());
-    EXPECT_EQ(occurrences(log, "Timeout."), 0) << log;
-    EXPECT_TRUE(log.starts_with("tamarind " TAMARIND_VERSION "\nready.\n")) << log;
-    EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
+    close(master);
+    EXPECT_EQ(readfile(s.logpath()), "tamarind " TAMARIND_VERSION "\nready.\nTerminated.\n");
 }
 
 // A port that cannot be opened or set up ends start-up before the log exists.
