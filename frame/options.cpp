@@ -29,7 +29,8 @@ enum {
     OPT_IPADDRESS,
     OPT_NETWORK,
     OPT_READONLY,
-    OPT_CONFINE
+    OPT_CONFINE,
+    OPT_USER
 };
 
 // Which links know an option: 0 for every link, otherwise the profile's LINKOPTION_ bit.
@@ -56,6 +57,7 @@ static const optionentry optiontable[] = {
     {"-N", "--network", OPT_NETWORK, LINKOPTION_NETWORK},
     {"-r", "--read-only", OPT_READONLY, EVERYLINK},
     {"-c", "--confine", OPT_CONFINE, EVERYLINK},
+    {"-u", "--user", OPT_USER, EVERYLINK},
 };
 
 // The help text is the head, the profile's lines, the tail.
@@ -65,6 +67,7 @@ static const optionentry optiontable[] = {
     "  -l FILE\t\t     Logfile (tamarind.log)\n"                                                   \
     "  -r, --read-only\t     Refuse every change (off)\n"                                          \
     "  -c, --confine\t     Serve the working directory alone (off)\n"                              \
+    "  -u, --user NAME\t     Serve as NAME when started as root (SUDO_UID)\n"                      \
     "  -?, --help\t     Give this help list\n"                                                     \
     "      --usage\t     Give a short usage message\n"                                             \
     "  -V, --version\t     Print program version\n"                                                \
@@ -96,6 +99,8 @@ static void freetexts() {
     arguments.logfile = nullptr;
     free(arguments.serialport);
     arguments.serialport = nullptr;
+    free(arguments.user);
+    arguments.user = nullptr;
 }
 
 [[noreturn]] static void shown(const char *text, const char *caption) {
@@ -161,6 +166,7 @@ int testarg(const linkprofile &link, int argc, char **argv) {
         case OPT_SERIALPORT: copytext(arguments.serialport, value); break;
         case OPT_IPADDRESS: resolveaddress(value); break;
         case OPT_NETWORK: arguments.networknumber = uint8_t(strtol(value, nullptr, 0)); break;
+        case OPT_USER: copytext(arguments.user, value); break;
         }
     }
     return argc;

@@ -27,6 +27,23 @@
     exit(1);
 }
 
+// Started as root, the program keeps only the port it has opened: it becomes the user of
+// --user or of sudo before it creates anything, the log included.
+static void giveuproot() {
+    char why[256] = "";
+    switch (hostbecomeuser(arguments.user, why, sizeof why)) {
+    case HOSTUSER_FAILED:
+        fprintf(stderr, "tamarind: cannot serve as %s: %s\n",
+                arguments.user ? arguments.user : "the user of SUDO_UID", why);
+        exit(1);
+    case HOSTUSER_STAYED:
+        fputs("tamarind: serving as root; --user NAME, or a start through sudo, serves as that "
+              "user once the port is open\n",
+              stderr);
+        break;
+    }
+}
+
 void init(int argc, char **argv) {
     argp_program_version = versiontext(thislink);
     resetarguments();
@@ -38,6 +55,7 @@ void init(int argc, char **argv) {
     readonlydrive = arguments.readonly;
     linkfailure failed = linkprepare();
     if (failed.text) linkrefused(failed);
+    giveuproot();
     lf = logopen(arguments.logfile);
     if (!lf) {
         fprintf(stderr, "Cannot open logfile '%s'\n", arguments.logfile);

@@ -13,6 +13,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 const char HOSTSEPARATOR = '/';
@@ -178,4 +183,58 @@ int hostipv4(const char *name, uint32_t &address) {
     address = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
     freeaddrinfo(found);
     return 1;
+}
+
+int hostisroot() {
+    return geteuid() == 0;
+}
+
+int hostwillbecomeuser(const char *name) {
+    const char *sudouid = getenv("SUDO_UID");
+    return hostisroot() && (name || (sudouid && *sudouid));
+}
+
+int hostbecomeuser(const char *name, char *why, size_t size) {
+    if (!hostisroot()) return HOSTUSER_ROOTLESS;
+    uid_t uid;
+    gid_t gid;
+    const char *login;
+    passwd *pw;
+    const char *sudouid = getenv("SUDO_UID");
+    if (name) {
+        pw = getpwnam(name);
+        if (!pw) {
+            snprintf(why, size, "no user %s on this system", name);
+            return HOSTUSER_FAILED;
+        }
+        uid = pw->pw_uid;
+        gid = pw->pw_gid;
+        login = pw->pw_name;
+    } else if (sudouid && *sudouid) {
+        char *end = nullptr;
+        unsigned long n = strtoul(sudouid, &end, 10);
+        pw = getpwuid((uid_t)n);
+        if (*end || !pw) {
+            snprintf(why, size, "SUDO_UID %s names no user of this system", sudouid);
+            return HOSTUSER_FAILED;
+        }
+        uid = pw->pw_uid;
+        const char *sudogid = getenv("SUDO_GID");
+        gid = sudogid && *sudogid ? (gid_t)strtoul(sudogid, nullptr, 10) : pw->pw_gid;
+        login = pw->pw_name;
+    } else {
+        return HOSTUSER_STAYED;
+    }
+    char account[256];
+    snprintf(account, sizeof account, "%s", login);
+    if (initgroups(account, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+        snprintf(why, size, "%s", strerror(errno));
+        return HOSTUSER_FAILED;
+    }
+    // Root must be gone for good: no way back to it.
+    if (uid != 0 && (setuid(0) == 0 || geteuid() == 0)) {
+        snprintf(why, size, "root could still be taken back");
+        return HOSTUSER_FAILED;
+    }
+    return HOSTUSER_BECAME;
 }

@@ -201,3 +201,16 @@ int hostipv4(const char *name, uint32_t &address) {
     freeaddrinfo(found);
     return 1;
 }
+
+// Windows has no root to give up: its programs run with the rights of who starts them.
+int hostisroot() {
+    return 0;
+}
+
+int hostwillbecomeuser(const char *) {
+    return 0;
+}
+
+int hostbecomeuser(const char *, char *, size_t) {
+    return HOSTUSER_ROOTLESS;
+}

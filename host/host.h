@@ -49,6 +49,22 @@ int hostconfine(const char *dir, int walk = 0);
 // out, confined or not.
 unsigned long hostchanges();
 
+// Giving up root once the port is open. hostisroot: 1 when the process runs with the
+// system's full rights (the effective user 0 on POSIX; never on Windows). hostbecomeuser:
+// when it does, becomes the user named, or without a name the user of SUDO_UID (with the
+// group of SUDO_GID), for good: groups, group and user, real, effective and saved. What it
+// holds open stays (sockets, devices, I/O port permissions). The result says which.
+enum {
+    HOSTUSER_ROOTLESS = 0, // not root: nothing changed
+    HOSTUSER_BECAME = 1,   // now the user
+    HOSTUSER_STAYED = 2,   // root, and no user was named or given by sudo
+    HOSTUSER_FAILED = 3,   // the reason is in why (size bytes)
+};
+int hostisroot();
+int hostbecomeuser(const char *name, char *why, size_t size);
+// 1 when hostbecomeuser(name) would try to become a user: root, with a name or SUDO_UID.
+int hostwillbecomeuser(const char *name);
+
 // Directory reading, entry by entry in the order the host lists them. The name returned
 // by hostreaddir stays valid until the next call on the same directory. With kind, it
 // also gives the entry's kind as the directory itself tells it, without a status call and

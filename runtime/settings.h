@@ -14,6 +14,7 @@ struct options {
     int hogmode;
     int readonly; // --read-only: every change is refused
     int confine;  // --confine: the working directory is the whole drive
+    char *user;   // --user: whom a program started as root serves as (a heap copy)
 };
 
 extern options arguments;

@@ -4,6 +4,7 @@
 #include "host/host.h"
 #include "link/parallel/port.h"
 #include "link/parallel/portlibrary.h"
+#include "link/parallel/wiring.h"
 #include "runtime/settings.h"
 
 typedef short(PORTLIBRARY_CALL *inp32type)(short port);
@@ -31,6 +32,11 @@ linkfailure portprepare() {
     static char why[512];
     auto probe32 = reinterpret_cast<probe32type>(portlibraryentry(hLib, "Probe32"));
     if (probe32 && !probe32((short)IOPORT, why, sizeof why)) return refused(why);
+    // Another library reaches each register on its first use. A program that gives root
+    // up next reaches the three registers now, while port permission is there to be had
+    // (it outlives the change of user); reading them changes nothing.
+    if (!probe32 && hostwillbecomeuser(arguments.user))
+        for (uint16_t r = 0; r < PORT_REGISTERS; r++) inb((uint16_t)(IOPORT + r));
     return {};
 }
 

@@ -1,5 +1,6 @@
 // A server program as a child process in a temporary directory of its own.
 #include "tests/support/server.h"
+#include "tests/support/texts.h"
 
 namespace testsupport {
 
@@ -31,6 +32,10 @@ void serverprocess::start(const std::string &program, std::vector<std::string> a
 int serverprocess::stop(int sig) {
     proc.signal(sig);
     return proc.wait();
+}
+
+std::string serverprocess::err() const {
+    return testtexts::withoutrootnote(allerr());
 }
 
 std::string serverprocess::report() const {

@@ -50,7 +50,10 @@ class serverprocess {
 
     std::string log() const { return readfile(logpath()); }
     std::string out() const { return readfile(dir.path / "stdout"); }
-    std::string err() const { return readfile(dir.path / "stderr"); }
+    // Standard error without the note of a start as root (testtexts::withoutrootnote);
+    // allerr() with it.
+    std::string err() const;
+    std::string allerr() const { return readfile(dir.path / "stderr"); }
     // The log and the standard error together, for failure messages.
     std::string report() const;
 

@@ -9,6 +9,7 @@ namespace testtexts {
     "  -l FILE\t\t     Logfile (tamarind.log)\n"                                                   \
     "  -r, --read-only\t     Refuse every change (off)\n"                                          \
     "  -c, --confine\t     Serve the working directory alone (off)\n"                              \
+    "  -u, --user NAME\t     Serve as NAME when started as root (SUDO_UID)\n"                      \
     "  -?, --help\t     Give this help list\n"                                                     \
     "      --usage\t     Give a short usage message\n"                                             \
     "  -V, --version\t     Print program version\n\n\n"                                            \
@@ -31,5 +32,11 @@ const char USAGE_NETWORK[] = "Usage: tamarind [-hpP?V] [-l FILE] [-i IP] [--allp
 const char HINT[] = TRY;
 const char UNKNOWN[] = "Usage: tamarind [OPTION...]\n" TRY;
 const char MISSING[] = "Tamarind: option requires an argument!" TRY;
+
+std::string withoutrootnote(const std::string &errors) {
+    size_t at = errors.find(ROOTNOTE);
+    if (at == std::string::npos) return errors;
+    return errors.substr(0, at) + errors.substr(at + sizeof ROOTNOTE - 1);
+}
 
 } // namespace testtexts

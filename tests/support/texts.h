@@ -4,6 +4,8 @@
 #pragma once
 #include "runtime/version.h"
 
+#include <string>
+
 namespace testtexts {
 
 // The version text that -V shows and the log begins with ("tamarind " and the version);
@@ -23,5 +25,12 @@ extern const char USAGE_PORT[], USAGE_SERIAL[], USAGE_NETWORK[];
 // The hint after an unknown option or a missing value, and the two texts on standard error
 // that end with it.
 extern const char HINT[], UNKNOWN[], MISSING[];
+
+// The note a program started as root with no user to become gives on standard error.
+inline constexpr char ROOTNOTE[] = "tamarind: serving as root; --user NAME, or a start through "
+                                   "sudo, serves as that user once the port is open\n";
+// What a program wrote on standard error without that note: the suite also runs as root,
+// where every program started as the tests start them gives it.
+std::string withoutrootnote(const std::string &errors);
 
 } // namespace testtexts

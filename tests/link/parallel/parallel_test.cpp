@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
@@ -312,6 +315,36 @@ TEST(parallelpeertool, servesthetool) {
     EXPECT_NE(unknown.second.find("unknown cable parallel-ish"), std::string::npos)
         << unknown.second;
     ASSERT_EQ(s.stop(), 0);
+}
+
+// A port-library program started as root reaches its port, then serves as the user of
+// --user: the whole session works, as that user, and its files are the user's.
+TEST(libraryprogram, startedasrootservesastheuser) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give root up";
+    const passwd *pw = getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    const uid_t user = pw->pw_uid;
+    parallelserver s(cables[2]);
+    ASSERT_EQ(chmod(s.scratch().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(s.workdir().c_str(), 0777), 0);
+    std::vector<uint8_t> game = everybyte(500);
+    writefile(s.workdir() / "game.prg", game);
+    s.start({"--user", "nobody"});
+    peer::streamrequester r(s.c64(), true);
+    ASSERT_NO_FATAL_FAILURE(testsupport::usersession(r, s.workdir(), game)) << s.report();
+    std::string uid = std::to_string(user);
+    std::string status = readfile("/proc/" + std::to_string(s.pid()) + "/status");
+    EXPECT_NE(status.find("\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n"),
+              std::string::npos)
+        << status;
+    EXPECT_EQ(peer::savefile(r, "MINE", std::vector<uint8_t>{1, 2}), "");
+    struct stat st;
+    ASSERT_EQ(stat((s.workdir() / "mine,prg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    ASSERT_EQ(stat(s.logpath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, user);
+    ASSERT_EQ(s.stop(), 0);
+    EXPECT_EQ(s.allerr().find("serving as root"), std::string::npos) << s.allerr();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // driver for the address is there. Each ends with status 1 and a message on standard error.
 #include "tests/link/parallel/harness.h"
 
+#include "tests/support/texts.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -39,7 +40,7 @@ run runprogram(const fs::path &program, const fs::path &dir, std::vector<std::st
     setup.ownsession = true;
     testsupport::child c(setup);
     int status = c.wait();
-    std::string err = readfile(dir / "stderr");
+    std::string err = testtexts::withoutrootnote(readfile(dir / "stderr"));
     fs::remove(dir / "stderr");
     fs::remove(dir / "stdout");
     return {status, err};

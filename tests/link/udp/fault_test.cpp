@@ -5,6 +5,7 @@
 #include "peer/tasks.h"
 #include "tests/link/udp/harness.h"
 
+#include "tests/support/texts.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -204,7 +205,7 @@ TEST(faults, stopsatrandompointsofstartup) {
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
         server.signal(SIGTERM);
         int status = server.wait();
-        std::string errors = readfile(setup.errfile);
+        std::string errors = testtexts::withoutrootnote(readfile(setup.errfile));
         fs::remove(setup.errfile);
         EXPECT_TRUE(status == 0 || status == 128 + SIGTERM || errors.find("Cannot bind") == 0)
             << "status " << status << ": " << errors;

@@ -3,6 +3,7 @@
 #include "tests/link/udp/harness.h"
 
 #include <chrono>
+#include "tests/support/texts.h"
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -52,7 +53,7 @@ TEST(startupnotes, sayswhatisservedandwarnswhennobodyis) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         server.signal(SIGTERM);
         EXPECT_EQ(server.wait(), 0);
-        std::string errors = readfile(setup.errfile);
+        std::string errors = testtexts::withoutrootnote(readfile(setup.errfile));
         fs::remove(setup.errfile);
         EXPECT_EQ(errors, HEADLESS + "tamarind: serving " + dir.path.string() + " over UDP port " +
                               std::to_string(64000 + n) + ", " + c.link + "\n" + c.warning);
