@@ -66,7 +66,7 @@ static void publishproperty(const statustext &t) {
 static void refresh(void *) {
     activity a;
     activityread(a);
-    statustext t;
+    statustext t{}; // zeroed, so that comparing it whole compares only what was written
     makestatustext(a, hostmonotonicns(), t);
     setline(live.serving, t.serving, live.shown.serving);
     setline(live.link, t.link, live.shown.link);

@@ -238,12 +238,15 @@ TEST_F(vmcase, usbprogramservesagainoncetheadapterisback) {
     EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
 }
 
-// No adapter: "FT_Open failed" on the standard error stream, exit status 1, no log.
+// No adapter: "FT_Open failed" on the standard error stream, then libftdi1's reason,
+// exit status 1, no log.
 TEST_F(vmcase, usbprogramwithoutanadapterendsstartup) {
     BOOT_OR_SKIP("usb-none");
     EXPECT_EQ(vm.expect("exit", 60), "1");
     EXPECT_EQ(vm.finish(60), 0);
-    EXPECT_EQ(vm.tagged("stderr"), std::vector<std::string>{"FT_Open failed"});
+    EXPECT_EQ(vm.tagged("stderr"),
+              (std::vector<std::string>{
+                  "FT_Open failed", "tamarind: no FTDI adapter with FTDI's ids on the USB buses"}));
     EXPECT_TRUE(vm.tagged("file").empty());
 }
 
