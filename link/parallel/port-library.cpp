@@ -3,7 +3,7 @@
 // loaded until the process ends.
 #include "host/host.h"
 #include "link/parallel/port.h"
-#include "link/parallel/portlibrary.h"
+#include "link/parallel/portloader.h"
 #include "link/parallel/wiring.h"
 #include "runtime/settings.h"
 

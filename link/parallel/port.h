@@ -1,6 +1,6 @@
 // Port access of the parallel links: single bytes in and out of the port's I/O registers.
 // Two forms, one chosen when a program is built: through the port library libinpout32
-// (port-library-*.cpp) or with the processor's own port instructions (port-direct-*.cpp).
+// (port-library.cpp) or with the processor's own port instructions (port-direct-*.cpp).
 #pragma once
 #include "link/link.h"
 

@@ -1,7 +1,7 @@
 // libinpout32: the port library of the parallel-port programs. Two entry points with C
 // linkage, looked up by name at start-up; a program calls them from one thread.
 #pragma once
-#include "link/parallel/portlibrary.h"
+#include "link/parallel/portloader.h"
 
 // The two entry points are the library's only exports.
 #ifdef _WIN32

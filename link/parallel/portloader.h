@@ -1,5 +1,7 @@
-// Loading the port library, one file per platform: libinpout32.so on POSIX systems,
-// inpout32.dll on Windows, each by name through the system's search order.
+// Loading the port library, one file per platform (portloader-posix.cpp,
+// portloader-win32.cpp): libinpout32.so on POSIX systems, inpout32.dll on Windows, each by
+// name through the system's search order. The port access form that uses it is
+// port-library.cpp.
 #pragma once
 
 typedef void *portlibrary;

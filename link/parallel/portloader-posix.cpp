@@ -1,6 +1,6 @@
-// The port library on POSIX systems: libinpout32.so, found through LD_LIBRARY_PATH first,
-// then the program's RUNPATH and the system's directories.
-#include "link/parallel/portlibrary.h"
+// Loading the port library on POSIX systems: libinpout32.so, found through LD_LIBRARY_PATH
+// first, then the program's RUNPATH and the system's directories.
+#include "link/parallel/portloader.h"
 
 #include <dlfcn.h>
 

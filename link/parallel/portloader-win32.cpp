@@ -1,6 +1,6 @@
-// The port library on Windows: inpout32.dll, found through the system's search order for
-// libraries (the program's own folder first).
-#include "link/parallel/portlibrary.h"
+// Loading the port library on Windows: inpout32.dll, found through the system's search
+// order for libraries (the program's own folder first).
+#include "link/parallel/portloader.h"
 
 #include <windows.h>
 
