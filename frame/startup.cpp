@@ -1,5 +1,6 @@
 // Start-up settings and the log, and the worker thread that serves the C64.
 #include "frame/startup.h"
+#include "frame/errorstream.h"
 #include "frame/options.h"
 #include "host/host.h"
 #include "link/link.h"
@@ -16,14 +17,25 @@
 #include <mutex>
 #include <thread>
 
+// A start-up failure's text on standard error; where that leads nowhere (a Windows program
+// started from Explorer or a shortcut) in the message box "Error" as well. Then the end
+// with status 1.
+// The format takes one string, arg.
+[[noreturn]] static void startupfailed(const char *format, const char *arg) {
+    fprintf(stderr, format, arg);
+    fflush(stderr);
+    if (!errorstreamusable()) {
+        static char text[1024]; // a longer one is cut short in the box alone
+        snprintf(text, sizeof text, format, arg);
+        hostmessage(text, "Error", 1, 1);
+    }
+    exit(1);
+}
+
 // A link that cannot be prepared: its text, then the end with status 1.
 [[noreturn]] static void linkrefused(const linkfailure &failed) {
-    if (failed.shown == LINKFAILURE_MESSAGE) {
-        hostmessage(failed.text, "Error", 0, 1);
-    } else {
-        fputs(failed.text, stderr);
-        fflush(stderr);
-    }
+    if (failed.shown != LINKFAILURE_MESSAGE) startupfailed("%s", failed.text);
+    hostmessage(failed.text, "Error", 0, 1);
     exit(1);
 }
 
@@ -58,8 +70,7 @@ void init(int argc, char **argv) {
     giveuproot();
     lf = logopen(arguments.logfile);
     if (!lf) {
-        fprintf(stderr, "Cannot open logfile '%s'\n", arguments.logfile);
-        exit(1);
+        startupfailed("Cannot open logfile '%s'\n", arguments.logfile);
     }
     if (arguments.hogmode) vtime = 0;
     if (arguments.confine && !hostconfine(".")) {

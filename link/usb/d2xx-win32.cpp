@@ -2,6 +2,7 @@
 // with their driver), loaded by name on the first call, its eight entry points looked up
 // by name and called with the Windows calling convention.
 #include "link/usb/d2xx.h"
+#include "link/usb/d2xxload.h"
 
 #include <windows.h>
 
@@ -30,13 +31,15 @@ struct d2xxcalls {
     writefn write;
 };
 
-[[noreturn]] void refuse(const char *what, const char *name) {
-    fprintf(stderr,
-            "%s %s: FTDI's D2XX driver (ftd2xx.dll) is not installed as tamarind-usb "
-            "needs it\n",
-            what, name);
-    fflush(stderr);
-    exit(1);
+// Why the library cannot be used, once it has been tried; empty while it can.
+char refusal[160];
+
+void refuse(const char *what, const char *name) {
+    if (refusal[0]) return; // the first missing part is the one said
+    snprintf(refusal, sizeof refusal,
+             "%s %s: FTDI's D2XX driver (ftd2xx.dll) is not installed as tamarind-usb "
+             "needs it\n",
+             what, name);
 }
 
 template <typename F> F entry(HMODULE lib, const char *name) {
@@ -45,19 +48,39 @@ template <typename F> F entry(HMODULE lib, const char *name) {
     return reinterpret_cast<F>(reinterpret_cast<void *>(p));
 }
 
+// FT_Open of a library that cannot be used: it finds no adapter, and start-up says why.
+// The program ends there, so the other calls are never made without their entry points.
+ULONG WINAPI refusedopen(int, PVOID *) {
+    return FT_DEVICE_NOT_FOUND;
+}
+
+} // namespace
+
+const char *d2xxrefusal() {
+    return refusal[0] ? refusal : nullptr;
+}
+
+namespace {
+
 // Loaded once, by the first call (FT_Open at start-up); it stays loaded.
 const d2xxcalls &calls() {
     static const d2xxcalls c = [] {
         HMODULE lib = LoadLibraryA("ftd2xx.dll");
-        if (!lib) refuse("Cannot load", "ftd2xx.dll");
-        return d2xxcalls{entry<openfn>(lib, "FT_Open"),
-                         entry<closefn>(lib, "FT_Close"),
-                         entry<resetfn>(lib, "FT_ResetDevice"),
-                         entry<purgefn>(lib, "FT_Purge"),
-                         entry<timeoutsfn>(lib, "FT_SetTimeouts"),
-                         entry<latencyfn>(lib, "FT_SetLatencyTimer"),
-                         entry<readfn>(lib, "FT_Read"),
-                         entry<writefn>(lib, "FT_Write")};
+        if (!lib) {
+            refuse("Cannot load", "ftd2xx.dll");
+            return d2xxcalls{refusedopen, nullptr, nullptr, nullptr,
+                             nullptr,     nullptr, nullptr, nullptr};
+        }
+        d2xxcalls c{entry<openfn>(lib, "FT_Open"),
+                    entry<closefn>(lib, "FT_Close"),
+                    entry<resetfn>(lib, "FT_ResetDevice"),
+                    entry<purgefn>(lib, "FT_Purge"),
+                    entry<timeoutsfn>(lib, "FT_SetTimeouts"),
+                    entry<latencyfn>(lib, "FT_SetLatencyTimer"),
+                    entry<readfn>(lib, "FT_Read"),
+                    entry<writefn>(lib, "FT_Write")};
+        if (refusal[0]) c.open = refusedopen;
+        return c;
     }();
     return c;
 }

@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "link/link.h"
+#include "link/usb/d2xxload.h"
 #include "request/stream.h"
 #include "runtime/alarm.h"
 #include "runtime/log.h"
@@ -52,6 +53,8 @@ static FT_STATUS noted(FT_STATUS status) {
 linkfailure initusb() {
     ftStatus = FT_Open(0, &ftHandle);
     if (ftStatus != FT_OK) {
+        const char *missing = d2xxrefusal();
+        if (missing) return {missing, LINKFAILURE_STDERR};
         // The described line first, then the adapter library's reason where it tells one.
         static char said[512];
         const char *reason = FT_OpenReason();

@@ -408,6 +408,68 @@ TEST(parallelprograms, refusetostartwithoutthelibrary) {
     EXPECT_EQ(p.err(), "GetProcAddress for Inp32 Failed.\n");
 }
 
+// Started as Explorer starts it, with no standard handles at all, a program that cannot
+// reach its port or library shows the text it writes to standard error in the box "Error"
+// too, and ends with status 1 once the box is answered. (Started with standard error
+// redirected, as in the tests above, it shows no box: it would never end.)
+TEST(startupfailures, withoutstandarderrorthetextisabox) {
+    REQUIRE_WINE();
+    const fs::path sim = WINBIN / "sim";
+    int network = 0;
+    for (int n = 150 + (getpid() + 50) % 100; n < 256 && !network; n++)
+        if (udptest::portfree(n)) network = n;
+    ASSERT_NE(network, 0) << "no free network number";
+    int held = udptest::holdport(network);
+    ASSERT_GE(held, 0);
+    struct {
+        const char *what;
+        const char *program;
+        std::vector<fs::path> libraries;
+        std::vector<std::string> args;
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        std::string text;
+    } cases[] = {
+        {"no port library", "tamarind-nibble", {}, {}, {}, "LoadLibrary Failed.\n"},
+        {"no entry point", "tamarind-status-ack", {}, {}, {}, "GetProcAddress for Inp32 Failed.\n"},
+        {"no ftd2xx.dll",
+         "tamarind-usb",
+         {},
+         {},
+         {},
+         "Cannot load ftd2xx.dll: FTDI's D2XX driver (ftd2xx.dll) is not installed as "
+         "tamarind-usb needs it\n"},
+        {"no adapter",
+         "tamarind-usb",
+         {sim / "ftd2xx.dll"},
+         {},
+         {{"TAMARIND_FTD2XX_NODEVICE", "1"}},
+         "FT_Open failed\n"},
+        {"port taken", "tamarind-udp", {}, {"-N", std::to_string(network)}, {}, "Cannot bind\n"},
+        {"no log",
+         "tamarind-status-busy",
+         {sim / "inpout32.dll"},
+         {"-l", "nofolder\\tamarind.log"},
+         {},
+         "Cannot open logfile 'nofolder\\tamarind.log'\n"},
+    };
+    for (auto &c : cases) {
+        testsupport::tempdir folder{"tamarind-windetached"};
+        fs::path exe = barecopy(folder.path, c.program, c.libraries);
+        // The tests' ftd2xx.dll under the port library's name has neither of its entry points.
+        if (c.text.starts_with("GetProcAddress"))
+            fs::copy_file(sim / "ftd2xx.dll", folder.path / "inpout32.dll");
+        std::vector<std::string> args = {"detached", exe.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        winprogram starter((WINBIN / "tamarind-wintest.exe").string(), args, folder.path, c.env);
+        std::string text;
+        ASSERT_EQ(wintest({"box", "Error", "20000"}, text), 0) << c.what << starter.err();
+        EXPECT_EQ(text, c.text) << c.what;
+        EXPECT_EQ(starter.wait(), 1) << c.what;
+        EXPECT_FALSE(fs::exists(folder.path / "tamarind.log")) << c.what;
+    }
+    close(held);
+}
+
 // Windows lets no program execute port instructions: the direct-form programs start, and
 // at the first access of the port say so in a box, in the log and on standard error, and
 // end with status 1 instead of crashing.

@@ -5,6 +5,9 @@
 //   tamarind-wintest press CAPTION ID [MS]  waits for the window, clicks its item ID
 //   tamarind-wintest closebox CAPTION [MS]  waits for the window, clicks its close box
 //   tamarind-wintest texts CAPTION [MS]     waits for the window, prints all its items' texts
+//   tamarind-wintest detached PROGRAM [ARG...]  runs PROGRAM with no standard handles at
+//                                           all, as Explorer starts a windowed program, and
+//                                           exits with its exit status
 // Exit status 0 when done, 1 when no such window came within MS milliseconds (10000).
 #include <windows.h>
 
@@ -66,10 +69,43 @@ void print(const std::string &s) {
     fflush(stdout);
 }
 
+// The command line of PROGRAM ARG..., each quoted as Windows splits it again.
+std::string commandline(int argc, char **argv) {
+    std::string line;
+    for (int i = 0; i < argc; i++) {
+        if (i) line += ' ';
+        line += '"';
+        for (const char *c = argv[i]; *c; c++) {
+            if (*c == '"') line += '\\';
+            line += *c;
+        }
+        line += '"';
+    }
+    return line;
+}
+
+int detached(int argc, char **argv) {
+    std::string line = commandline(argc, argv);
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES; // and each of them none
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                        nullptr, &start, &child))
+        return 2;
+    WaitForSingleObject(child.hProcess, INFINITE);
+    DWORD status = 2;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return (int)status;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     _setmode(_fileno(stdout), _O_BINARY); // the texts as they are, line ends included
+    if (argc >= 3 && strcmp(argv[1], "detached") == 0) return detached(argc - 2, argv + 2);
     if (argc < 3) {
         fputs("usage: tamarind-wintest box|press|closebox|texts CAPTION [ID] [MS]\n", stderr);
         return 2;

@@ -1,0 +1,6 @@
+// On Linux the loader has found the adapter library before the program starts.
+#include "link/usb/d2xxload.h"
+
+const char *d2xxrefusal() {
+    return nullptr;
+}
