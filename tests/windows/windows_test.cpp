@@ -136,6 +136,8 @@ class winprogram {
     bool running() { return proc.running(); }
     // What it wrote to standard error, line ends as "\n".
     std::string err() const { return readtext(out.path / "stderr"); }
+    // What it wrote to standard output, line ends as "\n".
+    std::string outtext() const { return readtext(out.path / "stdout"); }
 
   private:
     testsupport::tempdir out{"tamarind-wine"};
@@ -624,6 +626,220 @@ TEST(udpprogram, confinedservesthetopalone) {
     EXPECT_FALSE(fs::exists(base.path / "climbed,prg"));
     EXPECT_EQ(readfile(base.path / "secret.prg"), "outside");
     closeandcheck(p, served);
+}
+
+// The packages ./dev package-windows made of the 64-bit set. (The 32-bit set's programs
+// and installer need a Wine that runs 32-bit programs, which wine64 alone does not.)
+const fs::path PACKAGES = TEST_WINDOWS_PACKAGES;
+const std::string PACKAGENAME = "tamarind-" TAMARIND_VERSION "-win64";
+const char *const PACKAGED[] = {"tamarind-control-only",
+                                "tamarind-control-only-direct",
+                                "tamarind-status-busy",
+                                "tamarind-status-busy-direct",
+                                "tamarind-status-ack",
+                                "tamarind-status-ack-direct",
+                                "tamarind-status-ack-inverted",
+                                "tamarind-status-ack-inverted-direct",
+                                "tamarind-nibble",
+                                "tamarind-nibble-direct",
+                                "tamarind-serial",
+                                "tamarind-usb",
+                                "tamarind-udp",
+                                "tamarind-peer"};
+const char *const SHORTCUTS[] = {"tamarind UDP",
+                                 "tamarind serial",
+                                 "tamarind USB",
+                                 "tamarind control-only cable",
+                                 "tamarind status-busy cable",
+                                 "tamarind status-ack cable",
+                                 "tamarind status-ack-inverted cable",
+                                 "tamarind nibble cable",
+                                 "README",
+                                 "Uninstall tamarind"};
+
+#define REQUIRE_PACKAGES()                                                                         \
+    do {                                                                                           \
+        REQUIRE_WINE();                                                                            \
+        if (!fs::exists(PACKAGES / (PACKAGENAME + ".zip")))                                        \
+            GTEST_SKIP() << "no Windows packages in " << PACKAGES                                  \
+                         << " (./dev package-windows makes them)";                                 \
+    } while (0)
+
+// The Windows name of a path on this side, through Wine's drive Z:.
+std::string winpath(const fs::path &p) {
+    std::string w = "Z:" + p.string();
+    for (char &c : w)
+        if (c == '/') c = '\\';
+    return w;
+}
+
+// Text as a shortcut file keeps its strings: UTF-16, little-endian.
+std::string utf16(const std::string &s) {
+    std::string out;
+    for (char c : s) out += {c, '\0'};
+    return out;
+}
+
+int networkfree(int from) {
+    for (int n = from; n < 256; n++)
+        if (udptest::portfree(n)) return n;
+    return 0;
+}
+
+// The server at work in dir serves the peer a status, a save and a load; peer is the
+// Linux tamarind-peer, or a Windows one run by Wine when winpeer names it.
+void servesapeer(winprogram &server, int network, const fs::path &dir,
+                 const std::string &winpeer = {}) {
+    testsupport::tempdir mine{"tamarind-peerfiles"};
+    auto run = [&](std::vector<std::string> args, std::string &out) {
+        if (winpeer.empty()) return peertool(network, args, mine.path, out);
+        args.insert(args.begin(), {"-N", std::to_string(network)});
+        winprogram p(winpeer, args, mine.path);
+        int status = p.wait();
+        out = p.outtext() + p.err();
+        return status;
+    };
+    std::string out;
+    bool up = false;
+    for (int i = 0; i < 40 && !up && server.running(); i++) {
+        up = run({"status"}, out) == 0;
+        if (!up) std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(up) << out << server.err();
+    std::string bytes;
+    for (int i = 0; i < 2000; i++) bytes += (char)(i * 7 + i / 256);
+    writefile(mine.path / "hello.bin", bytes);
+    ASSERT_EQ(run({"save", "hello.bin", "hello"}, out), 0) << out;
+    EXPECT_TRUE(readfile(dir / "hello,prg") == bytes);
+    ASSERT_EQ(run({"load", "hello", "back.bin"}, out), 0) << out;
+    EXPECT_TRUE(readfile(mine.path / "back.bin") == bytes);
+}
+
+// Each program of the zip runs from the folder it was unpacked into: the port-library
+// and USB programs say what they miss, the others show their version, and the zip's
+// tamarind-udp.exe serves its tamarind-peer.exe. README.txt and COPYRIGHT.txt have CR LF
+// line ends.
+TEST(windowszip, itsprogramsrunfromtheunpackedfolder) {
+    REQUIRE_PACKAGES();
+    testsupport::tempdir unpacked{"tamarind-winzip"};
+    ASSERT_FALSE(output("unzip -q '" + (PACKAGES / (PACKAGENAME + ".zip")).string() + "' -d '" +
+                        unpacked.path.string() + "' && echo ok")
+                     .empty());
+    fs::path folder = unpacked.path / PACKAGENAME;
+    for (const char *f : {"README.txt", "COPYRIGHT.txt", "parallel-cables.svg"})
+        EXPECT_TRUE(fs::exists(folder / f)) << f;
+    int files = 0;
+    for (auto &e : fs::directory_iterator(folder)) files += e.is_regular_file();
+    EXPECT_EQ(files, 17);
+    for (const char *f : {"README.txt", "COPYRIGHT.txt"}) {
+        std::string text = readfile(folder / f);
+        EXPECT_EQ(testsupport::occurrences(text, "\n"), testsupport::occurrences(text, "\r\n"))
+            << f;
+    }
+    EXPECT_NE(readfile(folder / "README.txt").find("## Windows\r\n"), std::string::npos);
+    EXPECT_EQ(readfile(folder / "README.txt").find("## Development"), std::string::npos);
+
+    for (const char *program : PACKAGED) {
+        std::string p = program;
+        fs::path exe = folder / (p + ".exe");
+        ASSERT_TRUE(fs::exists(exe)) << p;
+        if (p == "tamarind-udp" || p == "tamarind-peer") continue;
+        testsupport::tempdir work{"tamarind-winwork"};
+        if (p == "tamarind-usb" ||
+            p.find("-direct") == std::string::npos && p != "tamarind-serial") {
+            winprogram run(exe.string(), {}, work.path);
+            EXPECT_EQ(run.wait(), 1) << p;
+            EXPECT_TRUE(run.err().starts_with(p == "tamarind-usb" ? "Cannot load ftd2xx.dll"
+                                                                  : "LoadLibrary Failed.\n"))
+                << p << run.err();
+        } else {
+            // The version box, after which the program ends with status 1 as after every box.
+            winprogram run(exe.string(), {"-V"}, work.path);
+            std::string text;
+            ASSERT_EQ(wintest({"box", "Tamarind version", "20000"}, text), 0) << p << run.err();
+            EXPECT_EQ(text, testtexts::VERSION) << p;
+            EXPECT_EQ(run.wait(), 1) << p;
+        }
+    }
+    testsupport::tempdir work{"tamarind-winwork"};
+    int network = networkfree(150 + (getpid() + 20) % 100);
+    ASSERT_NE(network, 0) << "no free network number";
+    winprogram server((folder / "tamarind-udp.exe").string(),
+                      {"-i", "127.0.0.1", "-N", std::to_string(network)}, work.path);
+    servesapeer(server, network, work.path, (folder / "tamarind-peer.exe").string());
+    closeandcheck(server, work.path);
+}
+
+// The installer, silent: once with its defaults (Program Files, and the served folder C64
+// in Documents), once with a folder of each chosen. It installs the files and a Start menu
+// shortcut per link that starts in the served folder; the installed tamarind-udp.exe
+// serves the Linux peer; the uninstaller then leaves nothing of ours but the served folder
+// with what the C64 saved there.
+TEST(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
+    REQUIRE_PACKAGES();
+    const fs::path drive = fs::path(wine().prefix) / "drive_c";
+    fs::path documents;
+    for (auto &e : fs::directory_iterator(drive / "users"))
+        if (e.path().filename() != "Public" && fs::is_directory(e.path() / "Documents"))
+            documents = e.path() / "Documents";
+    ASSERT_FALSE(documents.empty());
+    const fs::path menu = drive / "ProgramData/Microsoft/Windows/Start Menu/Programs/tamarind";
+    testsupport::tempdir chosen{"tamarind-wininstall"};
+    struct {
+        const char *what;
+        std::vector<std::string> args;
+        fs::path installed, served;
+    } cases[] = {
+        {"defaults", {"/S"}, drive / "Program Files/tamarind", documents / "C64"},
+        {"chosen folders",
+         {"/S", "/SERVED=" + winpath(chosen.path / "c64games"),
+          "/D=" + winpath(chosen.path / "programs")},
+         chosen.path / "programs",
+         chosen.path / "c64games"},
+    };
+    for (auto &c : cases) {
+        std::error_code ec;
+        fs::remove_all(c.served, ec);
+        winprogram setup((PACKAGES / (PACKAGENAME + "-setup.exe")).string(), c.args, chosen.path);
+        ASSERT_EQ(setup.wait(), 0) << c.what;
+        for (const char *program : PACKAGED)
+            EXPECT_TRUE(fs::exists(c.installed / (std::string(program) + ".exe")))
+                << c.what << " " << program;
+        for (const char *f :
+             {"README.txt", "COPYRIGHT.txt", "parallel-cables.svg", "uninstall.exe"})
+            EXPECT_TRUE(fs::exists(c.installed / f)) << c.what << " " << f;
+        ASSERT_TRUE(fs::is_directory(c.served)) << c.what;
+        std::string served = winpath(c.served);
+        if (c.served.string().starts_with(drive.string())) {
+            served = "C:\\" + fs::relative(c.served, drive).string();
+            for (char &ch : served)
+                if (ch == '/') ch = '\\';
+        }
+        for (const char *s : SHORTCUTS) {
+            fs::path lnk = menu / (std::string(s) + ".lnk");
+            ASSERT_TRUE(fs::exists(lnk)) << c.what << " " << s;
+            if (std::string(s).starts_with("tamarind "))
+                EXPECT_NE(readfile(lnk).find(utf16(served)), std::string::npos)
+                    << c.what << " " << s << " does not start in " << served;
+        }
+
+        int network = networkfree(150 + (getpid() + 70) % 100);
+        ASSERT_NE(network, 0) << "no free network number";
+        winprogram server((c.installed / "tamarind-udp.exe").string(),
+                          {"-i", "127.0.0.1", "-N", std::to_string(network)}, c.served);
+        servesapeer(server, network, c.served);
+        closeandcheck(server, c.served);
+
+        // The uninstaller runs a copy of itself and returns at once; the copy removes the
+        // folder.
+        winprogram uninstall((c.installed / "uninstall.exe").string(), {"/S"}, chosen.path);
+        EXPECT_EQ(uninstall.wait(), 0) << c.what;
+        for (int i = 0; i < 240 && fs::exists(c.installed); i++) std::this_thread::sleep_for(250ms);
+        EXPECT_FALSE(fs::exists(c.installed)) << c.what;
+        EXPECT_FALSE(fs::exists(menu)) << c.what;
+        EXPECT_TRUE(fs::exists(c.served / "hello,prg")) << c.what;
+        fs::remove_all(c.served, ec);
+    }
 }
 
 class serialsession : public ::testing::TestWithParam<bool> {};
