@@ -746,7 +746,7 @@ TEST(windowszip, itsprogramsrunfromtheunpackedfolder) {
         if (p == "tamarind-udp" || p == "tamarind-peer") continue;
         testsupport::tempdir work{"tamarind-winwork"};
         if (p == "tamarind-usb" ||
-            p.find("-direct") == std::string::npos && p != "tamarind-serial") {
+            (p.find("-direct") == std::string::npos && p != "tamarind-serial")) {
             winprogram run(exe.string(), {}, work.path);
             EXPECT_EQ(run.wait(), 1) << p;
             EXPECT_TRUE(run.err().starts_with(p == "tamarind-usb" ? "Cannot load ftd2xx.dll"
@@ -818,9 +818,10 @@ TEST(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
         for (const char *s : SHORTCUTS) {
             fs::path lnk = menu / (std::string(s) + ".lnk");
             ASSERT_TRUE(fs::exists(lnk)) << c.what << " " << s;
-            if (std::string(s).starts_with("tamarind "))
+            if (std::string(s).starts_with("tamarind ")) {
                 EXPECT_NE(readfile(lnk).find(utf16(served)), std::string::npos)
                     << c.what << " " << s << " does not start in " << served;
+            }
         }
 
         int network = networkfree(150 + (getpid() + 70) % 100);
