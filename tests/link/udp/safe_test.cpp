@@ -85,13 +85,21 @@ struct rootserver {
     rootserver(const fs::path &served, std::vector<std::string> args,
                testsupport::serverprocess::environment env)
         : p("tamarind-root", served) {
-        for (int n = 172; n < 176 && !network; n++)
-            if (portfree(n)) network = n;
-        if (!network) throw std::runtime_error("no free network number");
-        args.insert(args.end(), {"-i", "127.0.0.1", "-N", std::to_string(network)});
-        p.start(TAMARIND_UDP, args, env);
-        for (int i = 0; i < 1000 && p.running() && !fs::exists(p.logpath()); i++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A port found free may be taken by another test before the server binds it: that
+        // start ends with "Cannot bind", and the next free number is tried.
+        for (int n = 172; n < 176; n++) {
+            if (!portfree(n)) continue;
+            std::vector<std::string> with = args;
+            with.insert(with.end(), {"-i", "127.0.0.1", "-N", std::to_string(n)});
+            p.start(TAMARIND_UDP, with, env);
+            for (int i = 0; i < 1000 && p.running() && !fs::exists(p.logpath()); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (p.running() || p.err().find("Cannot bind") == std::string::npos) {
+                network = n;
+                return;
+            }
+        }
+        throw std::runtime_error("no free network number");
     }
 };
 
