@@ -31,6 +31,13 @@ bool has(const std::vector<std::string> &lines, const std::string &line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// Every line tagged tag, each after a space.
+std::string joined(guest &vm, const std::string &tag) {
+    std::string text;
+    for (const std::string &line : vm.tagged(tag)) text += " " + line;
+    return text;
+}
+
 // A guest for one case; a failed case shows the console.
 class vmcase : public ::testing::Test {
   protected:
@@ -87,6 +94,45 @@ TEST_F(vmcase, directparallelprogramasrootgetsitsportsandendsonterm) {
     EXPECT_TRUE(has(log, "Terminated."));
     std::string trace = vm.trace();
     EXPECT_GE(portreads(trace, POLLED), 20) << trace.substr(0, 2000);
+}
+
+// Started as root, a -direct program takes its ports, then becomes the user before it
+// creates its log: with --user, and as through sudo (SUDO_UID and SUDO_GID). As the user
+// it goes on polling its port (its permission to use the port survives the change) until
+// SIGTERM ends it, and its log belongs to the user.
+TEST_F(vmcase, directparallelprogramgivesuprootandkeepspolling) {
+    machine m;
+    m.trace = "parallel_ioport_*";
+    BOOT_OR_SKIP("parallel-root", m);
+    for (const std::string run : {"user", "sudo"}) {
+        SCOPED_TRACE(run);
+        // The log says "ready." only once root is given up: every read from here on is
+        // the user's.
+        ASSERT_TRUE(vm.expect("ready", 60)) << "the server did not start";
+        int before = portreads(vm.trace(), POLLED);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (portreads(vm.trace(), POLLED) < before + 20 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_GE(portreads(vm.trace(), POLLED), before + 20) << "no polls as the user";
+        vm.say("stop");
+        EXPECT_EQ(vm.expect("exit", 60), "0");
+    }
+    EXPECT_EQ(vm.finish(60), 0);
+    for (const std::string run : {"user", "sudo"}) {
+        SCOPED_TRACE(run);
+        // Real, effective, saved and file-system ids, at "ready." and at the stop.
+        EXPECT_EQ(vm.tagged(run + ".uid"), std::vector<std::string>(2, "1000 1000 1000 1000"));
+        EXPECT_EQ(vm.tagged(run + ".gid"), std::vector<std::string>(2, "1000 1000 1000 1000"));
+        EXPECT_EQ(vm.tagged(run + ".owner"), std::vector<std::string>{"1000 1000"});
+        std::vector<std::string> log = vm.tagged(run + ".log");
+        EXPECT_TRUE(has(log, "ready."));
+        EXPECT_TRUE(has(log, "Terminated."));
+        // No note of serving as root, no refusal of the user.
+        std::string err = joined(vm, run + ".err");
+        EXPECT_EQ(err.find(" as root"), std::string::npos) << err;
+        EXPECT_EQ(err.find("cannot serve"), std::string::npos) << err;
+    }
 }
 
 // A file of 70,000 bytes: more than one block of the largest read and write.
@@ -248,13 +294,6 @@ TEST_F(vmcase, usbprogramwithoutanadapterendsstartup) {
               (std::vector<std::string>{
                   "FT_Open failed", "tamarind: no FTDI adapter with FTDI's ids on the USB buses"}));
     EXPECT_TRUE(vm.tagged("file").empty());
-}
-
-// Every line tagged tag, each after a space.
-std::string joined(guest &vm, const std::string &tag) {
-    std::string text;
-    for (const std::string &line : vm.tagged(tag)) text += " " + line;
-    return text;
 }
 
 // tamarind-serial on the emulated 16550 with its RTS/CTS handshake: the line set up as
