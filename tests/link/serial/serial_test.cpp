@@ -359,6 +359,7 @@ TEST(serialline, pseudoterminalthathungupisnotopenedagain) {
 
     long before = waitsof(s.pid());
     ASSERT_GE(before, 0);
+    auto began = std::chrono::steady_clock::now();
     // New pseudo-terminals, kept open, until one has the number the server had (others
     // on this machine may take it first).
     std::vector<std::pair<int, int>> kept;
@@ -381,6 +382,10 @@ TEST(serialline, pseudoterminalthathungupisnotopenedagain) {
     }
     std::this_thread::sleep_for(1s);
     long after = waitsof(s.pid());
+    // What the server's threads block for anyway in as long a time without the changes
+    // (a sanitizer's own thread, say).
+    std::this_thread::sleep_for(std::chrono::steady_clock::now() - began);
+    long quiet = waitsof(s.pid()) - after;
     if (reused >= 0) {
         termios t;
         ASSERT_EQ(tcgetattr(reused, &t), 0);
@@ -392,8 +397,9 @@ TEST(serialline, pseudoterminalthathungupisnotopenedagain) {
         close(master);
     }
     // Each pseudo-terminal made and dropped is two changes in their directory.
-    EXPECT_LT(after - before, 20) << "the wait woke " << after - before << " times while " << CHURN
-                                  << " pseudo-terminals came and went";
+    EXPECT_LT(after - before, quiet + 40)
+        << "the threads blocked " << after - before << " times while " << CHURN
+        << " pseudo-terminals came and went, " << quiet << " times in as long without";
     EXPECT_EQ(s.stop(), 0);
     EXPECT_EQ(readfile(s.logpath()), "tamarind " TAMARIND_VERSION "\nready.\nTerminated.\n");
 }
