@@ -715,6 +715,74 @@ void servesapeer(winprogram &server, int network, const fs::path &dir,
     EXPECT_TRUE(readfile(mine.path / "back.bin") == bytes);
 }
 
+// The dialog's items during a save and after it, as the helper inside Wine reads them.
+std::string dialogitems(const std::vector<std::string> &pieces) {
+    std::string items, missing;
+    auto until = std::chrono::steady_clock::now() + 30s;
+    do {
+        if (wintest({"texts", CAPTION, "20000"}, items) == 0 &&
+            udptest::inorder(items, pieces, missing))
+            break;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return items;
+}
+
+// The dialog's live status beside its fixed items: what is served and over which link,
+// then a large save as it goes (the request line names the file, the bytes so far grow)
+// and the counts once it is done. The fixed items and Close stay as they were.
+TEST(statuswindow, showsthesaveasitgoes) {
+    REQUIRE_WINE();
+    testsupport::tempdir work{"tamarind-winwork"};
+    int network = networkfree(150 + getpid() % 100);
+    ASSERT_NE(network, 0) << "no free network number";
+    winprogram p("tamarind-udp", {"-i", "127.0.0.1", "-N", std::to_string(network)}, work.path);
+    peer::datagramrequester r("127.0.0.1", (uint8_t)network, "127.0.0.1", 10000, 1);
+    std::string items = dialogitems(
+        {"110 Static Serving " + winpath(work.path),
+         "111 Static UDP port " + std::to_string(64000 + network) + ", the C64 at 127.0.0.1\n",
+         "112 Static No request yet\n"});
+    EXPECT_NE(items.find("102 Static VELMAR 0.90 Ferlin fileserver\n"), std::string::npos) << items;
+    EXPECT_NE(items.find("1000 Button &Close tamarin\n"), std::string::npos) << items;
+    ASSERT_NE(items.find("112 Static No request yet\n"), std::string::npos) << items << p.err();
+    // The server answers once Wine has started it.
+    testsupport::tempdir mine{"tamarind-peerfiles"};
+    std::string out;
+    bool up = false;
+    for (int i = 0; i < 40 && !up && p.running(); i++) {
+        up = peertool(network, {"status"}, mine.path, out) == 0;
+        if (!up) std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(up) << out << p.err();
+
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "BIG", reply), peer::outcome::ok);
+    ASSERT_EQ(reply, 4);
+    const std::vector<uint8_t> block = testsupport::pattern(255);
+    for (const char *sofar : {"10,200 bytes", "20,400 bytes"}) {
+        for (int i = 0; i < 40; i++) ASSERT_EQ(r.write(1, block), peer::outcome::ok);
+        items = dialogitems({"112 Static Save \"BIG\"\n", "113 Static Drive status 00, OK",
+                             std::string("115 Static ") + sofar});
+        std::string missing;
+        EXPECT_TRUE(udptest::inorder(items,
+                                     {"112 Static Save \"BIG\"\n", "113 Static Drive status 00, OK",
+                                      std::string("115 Static ") + sofar, "/s\n",
+                                      "116 Static 0 files, 0 bytes moved since start\n"},
+                                     missing))
+            << missing << "\n"
+            << items;
+    }
+    ASSERT_EQ(r.close(1), peer::outcome::ok);
+    // the close counts once the next request is served
+    ASSERT_EQ(r.open(15, "", reply), peer::outcome::ok);
+    items = dialogitems({"116 Static 1 file, 20,400 bytes moved since start\n"});
+    EXPECT_NE(items.find("20,400 bytes"), std::string::npos) << items;
+    EXPECT_NE(items.find("done\n"), std::string::npos) << items;
+    EXPECT_NE(items.find("116 Static 1 file, 20,400 bytes moved since start\n"), std::string::npos)
+        << items;
+    closeandcheck(p, work.path);
+}
+
 // Each program of the zip runs from the folder it was unpacked into: the port-library
 // and USB programs say what they miss, the others show their version, and the zip's
 // tamarind-udp.exe serves its tamarind-peer.exe. README.txt and COPYRIGHT.txt have CR LF
