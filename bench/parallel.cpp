@@ -35,7 +35,7 @@ struct leastaccesses {
 // 2 * (poll, 2 writes).
 constexpr leastaccesses TWOLINE = {24, 28}, NIBBLE = {8, 6};
 
-uint64_t accesses(const peer::simregisters &r) {
+uint64_t accesses(const sim::simregisters &r) {
     return r.reads.load() + r.writes.load();
 }
 

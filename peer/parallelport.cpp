@@ -43,8 +43,8 @@ std::unique_ptr<parallelpeer> parallelpeer::open(const std::string &cable,
         return nullptr;
     }
     uint8_t idle = w ? IDLE_STATUS_TWOLINE : IDLE_STATUS_NIBBLE;
-    simregisters *r = mapsimport(portfile, false, base, idle, error);
-    if (!r || reset) r = mapsimport(portfile, true, base, idle, error);
+    sim::simregisters *r = sim::mapsimport(portfile, false, base, idle, error);
+    if (!r || reset) r = sim::mapsimport(portfile, true, base, idle, error);
     if (!r) return nullptr;
     std::unique_ptr<parallelpeer> p(new parallelpeer(*r, w));
     r->controlpull = 0;

@@ -54,7 +54,7 @@ class parallelpeer : public bytelink {
     // Drives the status register as it is (the nibble cable's lines).
     void setstatus(uint8_t status);
 
-    simregisters &registers() { return regs; }
+    sim::simregisters &registers() { return regs; }
     bool nibble() const { return !cable; }
     // How long the C64 waits for each handshake inside a byte, and for the server's idle
     // state at the start of a request.
@@ -62,8 +62,8 @@ class parallelpeer : public bytelink {
     int requestms = 3000;
 
   private:
-    parallelpeer(simregisters &r, const wiring *w) : regs(r), cable(w) {}
-    simregisters &regs;
+    parallelpeer(sim::simregisters &r, const wiring *w) : regs(r), cable(w) {}
+    sim::simregisters &regs;
     const wiring *cable; // nullptr: the nibble cable
     uint8_t driven = 0;  // the C64's active lines (two-line)
     bool request = false;

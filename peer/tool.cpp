@@ -160,9 +160,9 @@ class watched : public peer::requester {
 };
 
 std::string portfile() {
-    const char *file = getenv(peer::SIMPORT_VARIABLE);
+    const char *file = getenv(sim::SIMPORT_VARIABLE);
     if (!file || !*file)
-        throw std::runtime_error(std::string(peer::SIMPORT_VARIABLE) + " names no port file");
+        throw std::runtime_error(std::string(sim::SIMPORT_VARIABLE) + " names no port file");
     return file;
 }
 

@@ -52,7 +52,7 @@ int getb() {
     setalarm(1);
     std::unique_lock<std::mutex> hold(pair.lock);
     for (;;) {
-        if (pair.stop) throw peer::pairstopped{};
+        if (pair.stop) throw sim::pairstopped{};
         if (pair.toserver.count) {
             uint8_t b = pair.toserver.pop();
             pair.changed.notify_all();
@@ -67,7 +67,7 @@ void sendb(uint8_t b) {
     setalarm(1);
     std::unique_lock<std::mutex> hold(pair.lock);
     while (pair.toc64.full()) {
-        if (pair.stop) throw peer::pairstopped{};
+        if (pair.stop) throw sim::pairstopped{};
         if (tout) return;
         pair.changed.wait_for(hold, POLL);
     }
@@ -84,7 +84,7 @@ int waitrequest(int &idledelay) {
         while (!pair.toserver.count) {
             if (pair.stop) {
                 pair.idle = false;
-                throw peer::pairstopped{};
+                throw sim::pairstopped{};
             }
             hold.unlock();
             checkstop();
@@ -99,7 +99,7 @@ int waitrequest(int &idledelay) {
     return tout ? -1 : command;
 }
 
-namespace peer {
+namespace sim {
 
 bool pairend::put(uint8_t byte) {
     std::unique_lock<std::mutex> hold(pair.lock);
@@ -147,4 +147,4 @@ bool pairidle() {
     return pair.idle && !pair.toserver.count;
 }
 
-} // namespace peer
+} // namespace sim

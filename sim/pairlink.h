@@ -11,13 +11,13 @@
 
 #include <cstdint>
 
-namespace peer {
+namespace sim {
 
 // Thrown out of waitrequest once pairstop() has been called, to end the server thread.
 struct pairstopped {};
 
 // The C64's end. Stateless: every pairend talks to the one pair link of the process.
-class pairend : public bytelink {
+class pairend : public peer::bytelink {
   public:
     bool put(uint8_t byte) override;
     bool get(uint8_t &byte, int timeoutms) override;
@@ -31,4 +31,4 @@ void pairstop();
 // True while the server idles in waitrequest with nothing queued for it.
 bool pairidle();
 
-} // namespace peer
+} // namespace sim

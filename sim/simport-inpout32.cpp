@@ -12,16 +12,16 @@ namespace {
 
 enum { SIM_DATA = 0, SIM_STATUS = 1, SIM_CONTROL = 2, SIM_STROBE = 0x80 };
 
-peer::simregisters *registers() {
-    static peer::simregisters *r;
+sim::simregisters *registers() {
+    static sim::simregisters *r;
     static std::once_flag mapped;
     std::call_once(mapped, [] {
-        const char *path = getenv(peer::SIMPORT_VARIABLE);
+        const char *path = getenv(sim::SIMPORT_VARIABLE);
         std::string error = "the variable is not set";
-        if (path) r = peer::mapsimport(path, false, 0, 0, error);
+        if (path) r = sim::mapsimport(path, false, 0, 0, error);
         if (!r) {
             fprintf(stderr, "libinpout32 (simulated): no port file in %s: %s\n",
-                    peer::SIMPORT_VARIABLE, error.c_str());
+                    sim::SIMPORT_VARIABLE, error.c_str());
             exit(1);
         }
     });
@@ -33,7 +33,7 @@ peer::simregisters *registers() {
 extern "C" {
 
 short PORTLIBRARY_CALL Inp32(short port) {
-    peer::simregisters &r = *registers();
+    sim::simregisters &r = *registers();
     int offset = (uint16_t)port - r.base;
     r.reads.fetch_add(1);
     switch (offset) {
@@ -46,7 +46,7 @@ short PORTLIBRARY_CALL Inp32(short port) {
 }
 
 void PORTLIBRARY_CALL Out32(short port, short value) {
-    peer::simregisters &r = *registers();
+    sim::simregisters &r = *registers();
     int offset = (uint16_t)port - r.base;
     uint8_t v = (uint8_t)value;
     switch (offset) {
@@ -58,7 +58,7 @@ void PORTLIBRARY_CALL Out32(short port, short value) {
     default: r.stray.fetch_add(1); return;
     }
     uint64_t n = r.writes.load();
-    r.writelog[n % peer::SIMPORT_WRITELOG].store((uint16_t)(offset << 8 | v));
+    r.writelog[n % sim::SIMPORT_WRITELOG].store((uint16_t)(offset << 8 | v));
     r.writes.store(n + 1);
 }
 }

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace peer {
+namespace sim {
 
 void *mapsimportfile(const std::string &path, bool create, size_t size, std::string &error) {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
@@ -41,4 +41,4 @@ void unmapsimportfile(void *map, size_t size) {
     munmap(map, size);
 }
 
-} // namespace peer
+} // namespace sim

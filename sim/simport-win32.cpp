@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-namespace peer {
+namespace sim {
 
 static void *failed(const std::string &path, std::string &error, HANDLE file) {
     error = path + ": system error " + std::to_string(GetLastError());
@@ -38,4 +38,4 @@ void unmapsimportfile(void *map, size_t) {
     UnmapViewOfFile(map);
 }
 
-} // namespace peer
+} // namespace sim

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-namespace peer {
+namespace sim {
 
 simregisters *mapsimport(const std::string &path, bool create, uint16_t base, uint8_t status,
                          std::string &error) {
@@ -26,4 +26,4 @@ simregisters *mapsimport(const std::string &path, bool create, uint16_t base, ui
     return r;
 }
 
-} // namespace peer
+} // namespace sim

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-namespace peer {
+namespace sim {
 
 constexpr const char *SIMPORT_VARIABLE = "TAMARIND_SIMPORT";
 constexpr uint32_t SIMPORT_MAGIC = 0x54504C31; // "TPL1"
@@ -54,4 +54,4 @@ inline uint16_t simwrite(const simregisters &r, uint64_t n) {
     return r.writelog[n % SIMPORT_WRITELOG].load();
 }
 
-} // namespace peer
+} // namespace sim

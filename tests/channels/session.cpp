@@ -38,17 +38,17 @@ void session::SetUp() {
     resetstorage();
     seterror(STATUS_IDENTIFY, 0);
     tout = 0;
-    peer::pairreset();
+    sim::pairreset();
     server = std::thread([] {
         try {
             FerlinLoop(streamrequests);
-        } catch (const peer::pairstopped &) {
+        } catch (const sim::pairstopped &) {
         }
     });
 }
 
 void session::TearDown() {
-    peer::pairstop();
+    sim::pairstop();
     if (server.joinable()) server.join();
     setalarm(0);
     closeallchannels();
@@ -64,7 +64,7 @@ std::string session::log() {
 
 void session::waitidle() {
     auto until = std::chrono::steady_clock::now() + DEADLINE;
-    while (!peer::pairidle()) {
+    while (!sim::pairidle()) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "the server did not come back idle";
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -31,7 +31,7 @@ class session : public ::testing::Test {
     // The drive status message as it stands, without its carriage return.
     std::string status();
 
-    peer::pairend link;
+    sim::pairend link;
     peer::streamrequester plain{link, false};
     peer::streamrequester crc{link, true};
     testsupport::tempdir scratch{"tamarind-channels"};

@@ -42,10 +42,9 @@ parallelserver::parallelserver(const cablecase &c, uint16_t base)
 }
 
 void parallelserver::start(std::vector<std::string> args, const std::string &program) {
-    serverprocess::start(programpath(program.empty() ? cable.program : program).string(),
-                         std::move(args),
-                         {{peer::SIMPORT_VARIABLE, portfile().string()},
-                          {"LD_LIBRARY_PATH", simportdir().string()}});
+    serverprocess::start(
+        programpath(program.empty() ? cable.program : program).string(), std::move(args),
+        {{sim::SIMPORT_VARIABLE, portfile().string()}, {"LD_LIBRARY_PATH", simportdir().string()}});
 }
 
 } // namespace paralleltest

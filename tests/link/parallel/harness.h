@@ -40,7 +40,7 @@ class parallelserver : public testsupport::serverprocess {
     void start(std::vector<std::string> args = {}, const std::string &program = "");
 
     peer::parallelpeer &c64() { return *link; }
-    peer::simregisters &port() { return link->registers(); }
+    sim::simregisters &port() { return link->registers(); }
     const cablecase &cable;
 
   private:

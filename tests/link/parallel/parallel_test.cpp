@@ -214,7 +214,7 @@ TEST_P(twolinecable, attentionateverysamplingpoint) {
 TEST_P(twolinecable, attentionneverreleased) {
     parallelserver s(GetParam());
     s.start();
-    peer::simregisters &port = s.port();
+    sim::simregisters &port = s.port();
     ASSERT_TRUE(eventually([&] { return port.writes.load() >= 1; })) << s.report();
     uint64_t from = port.writes.load();
     s.c64().setattention(true);
@@ -223,7 +223,7 @@ TEST_P(twolinecable, attentionneverreleased) {
     auto acknowledged = [&] {
         int seen = 0;
         for (uint64_t n = from; n < port.writes.load(); n++)
-            seen += peer::simwrite(port, n) == acknowledgement;
+            seen += sim::simwrite(port, n) == acknowledgement;
         return seen;
     };
     EXPECT_TRUE(eventually([&] { return acknowledged() >= 2; })) << s.report();
@@ -249,14 +249,14 @@ TEST(nibblecable, nibblesofabyte) {
     peer::streamrequester r(s.c64());
     ASSERT_EQ(peer::savefile(r, "A", std::vector<uint8_t>{0xA5}), "") << s.report();
 
-    peer::simregisters &port = s.port();
+    sim::simregisters &port = s.port();
     uint64_t from = port.writes.load();
     std::vector<uint8_t> loaded;
     ASSERT_EQ(peer::loadfile(r, "C", loaded), "");
     EXPECT_TRUE(loaded == std::vector<uint8_t>{0x3C});
     EXPECT_EQ(readfile(s.workdir() / "a,prg"), "\xA5"); // closed by now
     std::vector<uint16_t> writes;
-    for (uint64_t n = from; n < port.writes.load(); n++) writes.push_back(peer::simwrite(port, n));
+    for (uint64_t n = from; n < port.writes.load(); n++) writes.push_back(sim::simwrite(port, n));
     const std::vector<uint16_t> byte = {0x8C, 0x0C, 0x83, 0x03};
     EXPECT_NE(std::search(writes.begin(), writes.end(), byte.begin(), byte.end()), writes.end());
     ASSERT_EQ(s.stop(), 0);
@@ -267,7 +267,7 @@ TEST(nibblecable, nibblesofabyte) {
 TEST(nibblecable, zeronibbleattentionspins) {
     parallelserver s(cables[4]);
     s.start();
-    peer::simregisters &port = s.port();
+    sim::simregisters &port = s.port();
     ASSERT_TRUE(eventually([&] { return port.reads.load() >= 40; })) << s.report();
     s.c64().setstatus(0x80);
     uint64_t polls = port.reads.load();
@@ -296,7 +296,7 @@ TEST(parallelpeertool, servesthetool) {
         setup.dir = user.path;
         setup.outfile = user.path / "stdout";
         setup.errfile = user.path / "stderr";
-        setup.env = {{peer::SIMPORT_VARIABLE, s.portfile().string()}};
+        setup.env = {{sim::SIMPORT_VARIABLE, s.portfile().string()}};
         testsupport::child c(setup);
         int status = c.wait();
         return std::make_pair(status,
