@@ -900,10 +900,11 @@ TEST(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
         closeandcheck(server, c.served);
 
         // The uninstaller runs a copy of itself and returns at once; the copy removes the
-        // folder.
+        // folder and the Start menu's, in an order of its own.
         winprogram uninstall((c.installed / "uninstall.exe").string(), {"/S"}, chosen.path);
         EXPECT_EQ(uninstall.wait(), 0) << c.what;
-        for (int i = 0; i < 240 && fs::exists(c.installed); i++) std::this_thread::sleep_for(250ms);
+        for (int i = 0; i < 240 && (fs::exists(c.installed) || fs::exists(menu)); i++)
+            std::this_thread::sleep_for(250ms);
         EXPECT_FALSE(fs::exists(c.installed)) << c.what;
         EXPECT_FALSE(fs::exists(menu)) << c.what;
         EXPECT_TRUE(fs::exists(c.served / "hello,prg")) << c.what;
