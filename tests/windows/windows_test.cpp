@@ -288,7 +288,7 @@ TEST(statuswindow, showsitsitemsandcloseendstheserver) {
     ASSERT_NE(port.number, 0);
     winprogram p("tamarind-serial", {"-d", port.name()}, work.path);
     std::string items;
-    ASSERT_EQ(wintest({"texts", CAPTION, "20000"}, items), 0) << p.err();
+    ASSERT_EQ(wintest({"texts", CAPTION}, items), 0) << p.err();
     EXPECT_NE(items.find("102 Static VELMAR 0.90 Ferlin fileserver\n"), std::string::npos) << items;
     EXPECT_NE(items.find("1000 Button &Close tamarin\n"), std::string::npos) << items;
     std::string none;
@@ -344,7 +344,7 @@ TEST(statuswindow, onlytheusbprogramendsbyitsclosebox) {
     fs::path exe = barecopy(folder.path, "tamarind-usb", {WINBIN / "sim" / "ftd2xx.dll"});
     winprogram usb(exe.string(), {}, folder.path);
     std::string none;
-    ASSERT_EQ(wintest({"closebox", CAPTION, "20000"}, none), 0) << usb.err();
+    ASSERT_EQ(wintest({"closebox", CAPTION}, none), 0) << usb.err();
     EXPECT_EQ(usb.wait(), 0);
     std::string log = readtext(folder.path / "tamarind.log");
     EXPECT_TRUE(log.starts_with("tamarind " TAMARIND_VERSION "u\n")) << log;
@@ -354,10 +354,10 @@ TEST(statuswindow, onlytheusbprogramendsbyitsclosebox) {
     comport port;
     ASSERT_NE(port.number, 0);
     winprogram serial("tamarind-serial", {"-d", port.name()}, work.path);
-    ASSERT_EQ(wintest({"closebox", CAPTION, "20000"}, none), 0) << serial.err();
+    ASSERT_EQ(wintest({"closebox", CAPTION}, none), 0) << serial.err();
     // The window stays, and so does the server, until its Close button is pressed.
     std::string items;
-    EXPECT_EQ(wintest({"texts", CAPTION, "2000"}, items), 0);
+    EXPECT_EQ(wintest({"texts", CAPTION}, items), 0);
     EXPECT_TRUE(serial.running());
     ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
     EXPECT_EQ(serial.wait(), 0);
@@ -464,7 +464,7 @@ TEST(startupfailures, withoutstandarderrorthetextisabox) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         winprogram starter((WINBIN / "tamarind-wintest.exe").string(), args, folder.path, c.env);
         std::string text;
-        ASSERT_EQ(wintest({"box", "Error", "20000"}, text), 0) << c.what << starter.err();
+        ASSERT_EQ(wintest({"box", "Error"}, text), 0) << c.what << starter.err();
         EXPECT_EQ(text, c.text) << c.what;
         EXPECT_EQ(starter.wait(), 1) << c.what;
         EXPECT_FALSE(fs::exists(folder.path / "tamarind.log")) << c.what;
@@ -485,7 +485,7 @@ TEST(parallelprograms, directformsaysportinstructionsareforbidden) {
         testsupport::tempdir work{"tamarind-winwork"};
         winprogram p(std::string(c.program) + "-direct", {}, work.path);
         std::string text;
-        ASSERT_EQ(wintest({"box", "Error", "20000"}, text), 0) << c.program << p.err();
+        ASSERT_EQ(wintest({"box", "Error"}, text), 0) << c.program << p.err();
         EXPECT_EQ(text, refused) << c.program;
         EXPECT_EQ(p.wait(), 1) << c.program;
         // the start-up line (the folder as Windows names it), then the refusal
@@ -720,7 +720,7 @@ std::string dialogitems(const std::vector<std::string> &pieces) {
     std::string items, missing;
     auto until = std::chrono::steady_clock::now() + 30s;
     do {
-        if (wintest({"texts", CAPTION, "20000"}, items) == 0 &&
+        if (wintest({"texts", CAPTION}, items) == 0 &&
             udptest::inorder(items, pieces, missing))
             break;
         std::this_thread::sleep_for(50ms);
@@ -824,7 +824,7 @@ TEST(windowszip, itsprogramsrunfromtheunpackedfolder) {
             // The version box, after which the program ends with status 1 as after every box.
             winprogram run(exe.string(), {"-V"}, work.path);
             std::string text;
-            ASSERT_EQ(wintest({"box", "Tamarind version", "20000"}, text), 0) << p << run.err();
+            ASSERT_EQ(wintest({"box", "Tamarind version"}, text), 0) << p << run.err();
             EXPECT_EQ(text, testtexts::VERSION) << p;
             EXPECT_EQ(run.wait(), 1) << p;
         }

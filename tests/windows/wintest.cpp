@@ -8,7 +8,7 @@
 //   tamarind-wintest detached PROGRAM [ARG...]  runs PROGRAM with no standard handles at
 //                                           all, as Explorer starts a windowed program, and
 //                                           exits with its exit status
-// Exit status 0 when done, 1 when no such window came within MS milliseconds (10000).
+// Exit status 0 when done, 1 when no such window came within MS milliseconds (120000).
 #include <windows.h>
 
 #include <cstdio>
@@ -35,14 +35,17 @@ BOOL CALLBACK onewindow(HWND window, LPARAM data) {
     return FALSE;
 }
 
+// Waits by the clock, not by counting naps: under load Wine may take many seconds to start
+// the program whose window is awaited, and each nap may last much longer than asked.
 HWND waitfor(const char *caption, int ms) {
-    for (int waited = 0; waited <= ms; waited += 50) {
+    ULONGLONG until = GetTickCount64() + (ULONGLONG)ms;
+    for (;;) {
         search s{caption, nullptr};
         EnumWindows(onewindow, reinterpret_cast<LPARAM>(&s));
         if (s.found) return s.found;
+        if (GetTickCount64() >= until) return nullptr;
         Sleep(50);
     }
-    return nullptr;
 }
 
 struct texts {
@@ -118,7 +121,7 @@ int main(int argc, char **argv) {
         id = atoi(argv[3]);
         next = 4;
     }
-    int ms = argc > next ? atoi(argv[next]) : 10000;
+    int ms = argc > next ? atoi(argv[next]) : 120000;
     HWND window = waitfor(argv[2], ms);
     if (!window) return 1;
     if (verb == "box" || verb == "texts") {
