@@ -35,7 +35,10 @@ enum {
     USB_TIMEOUT = -7,     // LIBUSB_ERROR_TIMEOUT: nothing moved within the limit
     USB_NODEVICE = -4,    // LIBUSB_ERROR_NO_DEVICE: the adapter has gone
     FTDI_NODEVICE = -666, // libftdi1's own code for a context without a device
-    CLOSE_WAITMS = 500    // how long FT_Close waits for a call in progress on another thread
+    CLOSE_WAITMS = 500,   // how long FT_Close waits for a call in progress on another thread
+    FTDI_STATUSBYTES = 2, // the modem and line status that begin every packet the chip sends
+    FTDI_LATENCYMS = 16,  // the chip's latency timer until FT_SetLatencyTimer sets one
+    FTDI_INBUFFER = 4096  // one read transfer: a whole number of packets of every chip
 };
 
 // FT232R and FT245R; FT2232; FT232H; FT230X and its family.
@@ -51,6 +54,9 @@ struct adapter {
     unsigned readms = 0;          // 0: no limit
     unsigned writems = 0;         // 0: no limit
     unsigned char latencyms = 0;  // 0: the chip's own
+    // The bytes of the last read transfer that no FT_Read has taken yet.
+    unsigned char in[FTDI_INBUFFER];
+    unsigned inat = 0, inleft = 0;
     std::timed_mutex use;
     bool closed = false;
 };
@@ -88,6 +94,21 @@ bool gone(int result) {
 bool timedout(int result, steady::time_point start, unsigned limitms) {
     if (gone(result)) return false;
     return result == USB_TIMEOUT || (limitms && leftms(start, limitms) <= 1);
+}
+
+// Takes the status bytes out of the packets of a transfer that brought moved bytes into
+// data, each packet packetsize bytes but the last; the data bytes that are left, moved
+// to the front.
+unsigned packetdata(unsigned char *data, unsigned moved, unsigned packetsize) {
+    if (packetsize <= FTDI_STATUSBYTES) return 0;
+    unsigned kept = 0;
+    for (unsigned packet = 0; packet < moved; packet += packetsize) {
+        unsigned end = std::min(moved, packet + packetsize);
+        if (end <= packet + FTDI_STATUSBYTES) continue;
+        memmove(data + kept, data + packet + FTDI_STATUSBYTES, end - packet - FTDI_STATUSBYTES);
+        kept += end - packet - FTDI_STATUSBYTES;
+    }
+    return kept;
 }
 
 // The chip's own interface with the line settings a UART chip needs; a FIFO chip takes
@@ -248,6 +269,7 @@ FT_STATUS FT_ResetDevice(FT_HANDLE handle) {
     inuse a(handle);
     if (!a.ready()) return FT_INVALID_HANDLE;
     if (!a.present()) return FT_DEVICE_NOT_FOUND;
+    a->inleft = 0;
     int result = ftdi_usb_reset(a->ftdi);
     if (result < 0) return a.failed(result);
     return setinterface(a->ftdi) ? FT_OK : FT_IO_ERROR;
@@ -258,7 +280,10 @@ FT_STATUS FT_Purge(FT_HANDLE handle, unsigned int mask) {
     if (!a.ready()) return FT_INVALID_HANDLE;
     if (!a.present()) return FT_DEVICE_NOT_FOUND;
     int result = 0;
-    if (mask & FT_PURGE_RX) result = ftdi_tciflush(a->ftdi);
+    if (mask & FT_PURGE_RX) {
+        a->inleft = 0;
+        result = ftdi_tciflush(a->ftdi);
+    }
     if (result >= 0 && (mask & FT_PURGE_TX)) result = ftdi_tcoflush(a->ftdi);
     if (result < 0) return a.failed(result);
     return FT_OK;
@@ -283,8 +308,23 @@ FT_STATUS FT_SetLatencyTimer(FT_HANDLE handle, unsigned char ms) {
     return FT_OK;
 }
 
-// libftdi1's read returns what one round of USB transfers brings, which is nothing when
-// the adapter's latency timer runs out first; the limit is the loop's.
+// After an answer without data to a transfer asked at asked: a chip that gave it well
+// before its latency timer ran out is asked again only once the timer would have, or at
+// the end of the read's limit (started at start) if that comes first. A chip that holds
+// its answer back for the timer is asked again at once.
+void waitlatency(const adapter &a, steady::time_point start, steady::time_point asked) {
+    auto latency = std::chrono::milliseconds(a.latencyms ? (int)a.latencyms : (int)FTDI_LATENCYMS);
+    if (steady::now() - asked >= latency / 2) return;
+    auto until = asked + latency;
+    if (a.readms) until = std::min(until, start + std::chrono::milliseconds(a.readms));
+    std::this_thread::sleep_until(until);
+}
+
+// Each transfer waits in libusb for the chip's next packets, for at most what is left of
+// the limit: a chip with nothing to send answers when its latency timer runs out, with
+// its status alone, or not at all until the limit (QEMU's emulated one). An answer with
+// no data that comes sooner than the latency timer is made to last it, so that such a
+// chip is not asked again at once. A transfer that the limit ends keeps what it brought.
 FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned int *returned) {
     inuse a(handle);
     if (!a.ready()) return FT_INVALID_HANDLE;
@@ -293,17 +333,28 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned i
     if (!a.present()) return FT_DEVICE_NOT_FOUND;
     unsigned char *at = static_cast<unsigned char *>(buffer);
     auto start = steady::now();
-    while (*returned < count) {
+    for (;;) {
+        unsigned n = std::min(count - *returned, a->inleft);
+        if (n) memcpy(at + *returned, a->in + a->inat, n);
+        *returned += n;
+        a->inat += n;
+        a->inleft -= n;
+        if (*returned == count) break;
         int left = leftms(start, a->readms);
         if (left == 0) break;
-        a->ftdi->usb_read_timeout = left;
-        unsigned want = std::min(count - *returned, 1u << 20);
-        int got = ftdi_read_data(a->ftdi, at + *returned, (int)want);
-        if (got < 0 && timedout(got, start, a->readms)) break;
-        if (got < 0) return a.failed(got);
-        *returned += (unsigned)got;
-        // An adapter that answers at once with nothing must not make this spin.
-        if (got == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto asked = steady::now();
+        int moved = 0;
+        int result =
+            libusb_bulk_transfer(a->ftdi->usb_dev, (unsigned char)a->ftdi->out_ep, a->in,
+                                 (int)sizeof a->in, &moved, a->readms ? (unsigned)left : 0);
+        if (result < 0 && result != USB_TIMEOUT) return a.failed(result);
+        a->inleft = packetdata(a->in, (unsigned)moved, a->ftdi->max_packet_size);
+        a->inat = 0;
+        if (result == USB_TIMEOUT) {
+            if (a->inleft) continue;
+            break;
+        }
+        if (a->inleft == 0) waitlatency(*a.operator->(), start, asked);
     }
     return FT_OK;
 }

@@ -284,6 +284,46 @@ TEST_F(vmcase, usbprogramservesagainoncetheadapterisback) {
     EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
 }
 
+// What an idle process cost in a case's "@@idle" line: its wake-ups, its processor
+// time and the seconds that passed, by the guest's clock.
+struct idlecost {
+    long wakeups = -1;
+    long cpuus = -1;
+    double seconds = 0;
+};
+
+idlecost idleline(const std::string &line) {
+    idlecost c;
+    if (sscanf(line.c_str(), "%ld %ld %lf", &c.wakeups, &c.cpuus, &c.seconds) != 3) c.wakeups = -1;
+    return c;
+}
+
+// Idle, the server wakes for its ten reads of the adapter a second and little else: each
+// read that gets nothing waits in the kernel's USB stack for its limit (QEMU's chip, like
+// a real one with nothing to send, holds its answer back). The bound is generous (three
+// times the reads, and more for a crowded machine); a wait that woke for every answer of
+// the chip, or a timer armed and cancelled around each read, would pass it only if they
+// were rare.
+TEST_F(vmcase, usbprogramidlewakesonlyforitsreads) {
+    machine m;
+    m.usbadapter = true;
+    BOOT_OR_SKIP("usb-idle", m);
+    ASSERT_TRUE(vm.expect("ready", 60)) << "the server did not start";
+    std::optional<std::string> line = vm.expect("idle", 60);
+    ASSERT_TRUE(line);
+    idlecost c = idleline(*line);
+    ASSERT_GE(c.wakeups, 0) << *line;
+    ASSERT_GT(c.seconds, 5) << *line;
+    printf("idle tamarind-usb: %.1f wake-ups/s, %.3f %% of the processor\n",
+           (double)c.wakeups / c.seconds, c.cpuus / 1e4 / c.seconds);
+    EXPECT_LE(c.wakeups, (long)(c.seconds * 30) + 50) << *line;
+    vm.say("stop");
+    EXPECT_EQ(vm.expect("exit", 60), "0");
+    EXPECT_EQ(vm.finish(60), 0);
+    std::vector<std::string> log = vm.tagged("log");
+    EXPECT_TRUE(has(log, "Terminated."));
+}
+
 // No adapter: "FT_Open failed" on the standard error stream, then libftdi1's reason,
 // exit status 1, no log.
 TEST_F(vmcase, usbprogramwithoutanadapterendsstartup) {

@@ -56,3 +56,29 @@ dirs() {
     done
     return 0
 }
+
+# idlecost PID SECONDS: what the process PID costs over the next SECONDS, all its threads
+# together, for the host as "@@idle WAKEUPS CPUMICROSECONDS SECONDS": the times its
+# threads went to sleep of their own accord (each ends in a wake-up), the processor time
+# its threads used, and the seconds that passed by the guest's clock.
+idlecost() {
+    set -- "$1" "$2" "$(taskcost "$1")" "$(cut -d' ' -f1 /proc/uptime)"
+    sleep "$2"
+    after=$(taskcost "$1")
+    now=$(cut -d' ' -f1 /proc/uptime)
+    echo "@@idle $((${after% *} - ${3% *})) $(((${after#* } - ${3#* }) / 1000))" \
+        "$(echo "$now $4" | awk '{ printf "%.2f", $1 - $2 }')"
+}
+
+# taskcost PID: the voluntary switches and the processor nanoseconds of the threads of
+# PID, summed, as "SWITCHES NANOSECONDS".
+taskcost() {
+    switches=0 ns=0
+    for t in /proc/"$1"/task/*; do
+        v=$(sed -n 's/^voluntary_ctxt_switches:[[:space:]]*//p' "$t/status" 2>/dev/null)
+        c=$(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)
+        switches=$((switches + ${v:-0}))
+        ns=$((ns + ${c:-0}))
+    done
+    echo "$switches $ns"
+}
