@@ -107,6 +107,14 @@ int pathimage(const char *hostpath, char *file, uint64_t &size) {
     return kind;
 }
 
+// The stream with the image attached to disk, or closed and null when it holds no image
+// of that kind.
+static FILE *attached(diskimage &disk, FILE *stream, int kind, uint64_t size) {
+    if (imageattach(disk, stream, kind, size)) return stream;
+    fclose(stream);
+    return nullptr;
+}
+
 FILE *openimage(diskimage &disk, int kind, const char *file, uint64_t size, char *buffer,
                 size_t buffersize) {
     FILE *stream = hostopenread(file, buffer, buffersize);
@@ -114,11 +122,7 @@ FILE *openimage(diskimage &disk, int kind, const char *file, uint64_t size, char
         errtochannel15(1);
         return nullptr;
     }
-    if (!imageattach(disk, stream, kind, size)) {
-        fclose(stream);
-        return nullptr;
-    }
-    return stream;
+    return attached(disk, stream, kind, size);
 }
 
 static char current[HOSTNAME_BUFSIZE + 1];
@@ -148,11 +152,7 @@ static FILE *openforchange(diskimage &disk, int kind, const char *file, uint64_t
             errtochannel15(1);
         return nullptr;
     }
-    if (!imageattach(disk, stream, kind, size)) {
-        fclose(stream);
-        return nullptr;
-    }
-    return stream;
+    return attached(disk, stream, kind, size);
 }
 
 static uint8_t imagetype(const char *type) {
