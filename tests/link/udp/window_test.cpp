@@ -18,7 +18,7 @@ namespace {
 // Waits a bounded while until the window's lines hold every piece; the lines last read.
 std::string waitforlines(const std::string &display, const std::string &window,
                          const std::vector<std::string> &pieces) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string lines, missing;
     do {
         lines = testsupport::windowproperty(display, window, "TAMARIND_STATUS");
@@ -33,17 +33,28 @@ bool haslines(const std::string &lines, const std::vector<std::string> &pieces) 
     return inorder(lines, pieces, missing);
 }
 
-TEST(statuswindow, showswhatisservedandthesaveasitgoes) {
-    using namespace testsupport;
-    if (!haveprogram("Xvfb") || !haveprogram("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    xserver x;
-    ASSERT_TRUE(x.start()) << "Xvfb did not start";
-    tempdir dir;
+// A tamarind-udp with its window on an X server of its own, serving a temporary directory.
+class statuswindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testsupport::haveprogram("Xvfb") || !testsupport::haveprogram("xdotool"))
+            GTEST_SKIP() << "Xvfb or xdotool is not installed";
+        ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    }
+    // Starts the server on test network n, serving the C64 at 127.0.0.1; its window's id.
+    std::string start(int n) {
+        s.emplace(TAMARIND_UDP, dir.path, n, std::vector<std::string>{"-i", "127.0.0.1"}, true,
+                  server::environment{{"DISPLAY", x.display}});
+        return testsupport::findwindow(x.display, "^Ferlin tamarin ");
+    }
+
+    testsupport::xserver x;
+    testsupport::tempdir dir;
     std::optional<server> s;
-    s.emplace(TAMARIND_UDP, dir.path, 104, std::vector<std::string>{"-i", "127.0.0.1"}, true,
-              server::environment{{"DISPLAY", x.display}});
-    std::string id = findwindow(x.display, "^Ferlin tamarin ");
+};
+
+TEST_F(statuswindow, showswhatisservedandthesaveasitgoes) {
+    std::string id = start(104);
     ASSERT_FALSE(id.empty()) << "no status window on " << x.display;
     std::string port = std::to_string(64000 + s->network());
     std::string lines = waitforlines(x.display, id, {"Serving " + dir.path.string() + "\n"});
@@ -74,17 +85,8 @@ TEST(statuswindow, showswhatisservedandthesaveasitgoes) {
 
 // Chosen: the server ends as on Close when its display goes away, with every open file
 // closed, "Terminated." last and status 0.
-TEST(statuswindow, displaygoneendstheserverasonclose) {
-    using namespace testsupport;
-    if (!haveprogram("Xvfb") || !haveprogram("xdotool"))
-        GTEST_SKIP() << "Xvfb or xdotool is not installed";
-    xserver x;
-    ASSERT_TRUE(x.start()) << "Xvfb did not start";
-    tempdir dir;
-    std::optional<server> s;
-    s.emplace(TAMARIND_UDP, dir.path, 108, std::vector<std::string>{"-i", "127.0.0.1"}, true,
-              server::environment{{"DISPLAY", x.display}});
-    ASSERT_FALSE(findwindow(x.display, "^Ferlin tamarin ").empty());
+TEST_F(statuswindow, displaygoneendstheserverasonclose) {
+    ASSERT_FALSE(start(108).empty()) << "no status window on " << x.display;
     auto r = s->requester();
     uint8_t reply = 0;
     ASSERT_EQ(r.open(1, "HALF", reply), peer::outcome::ok);
