@@ -299,16 +299,24 @@ bool socketlink::flush() {
 
 bool socketlink::get(uint8_t &byte, int timeoutms) {
     if (!flush()) return false;
-    pollfd p{fd, POLLIN, 0};
-    int ready;
-    do ready = ::poll(&p, 1, timeoutms);
-    while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return false;
-    return ::read(fd, &byte, 1) == 1;
+    if (inat == inlen) {
+        pollfd p{fd, POLLIN, 0};
+        int ready;
+        do ready = ::poll(&p, 1, timeoutms);
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0) return false;
+        ssize_t n = ::read(fd, in, sizeof in);
+        if (n <= 0) return false;
+        inat = 0;
+        inlen = (size_t)n;
+    }
+    byte = in[inat++];
+    return true;
 }
 
 void socketlink::discard() {
     flush();
+    inat = inlen = 0;
     uint8_t chunk[256];
     pollfd p{fd, POLLIN, 0};
     while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) && ::read(fd, chunk, sizeof chunk) > 0) {

@@ -37,7 +37,7 @@ struct machine {
 // a pseudo-terminal). The bytes put go out together when the link next waits for one,
 // so that QEMU hands each burst of the C64's to the device whole and a pause of the
 // emulated machine between two bytes does not count against the server's limit for
-// them.
+// them. What comes is read as it comes, as much as there is at once.
 class socketlink : public peer::bytelink {
   public:
     // Connects to path, retrying for up to waitms; nullptr when it cannot.
@@ -57,7 +57,9 @@ class socketlink : public peer::bytelink {
     bool flush();
     int fd;
     std::vector<uint8_t> out; // put and not sent yet
-    bool issocket;            // else a terminal, read and written as a file
+    uint8_t in[4096];         // read and not got yet: in[inat] to in[inlen - 1]
+    size_t inat = 0, inlen = 0;
+    bool issocket; // else a terminal, read and written as a file
 };
 
 class guest {
