@@ -223,6 +223,7 @@ class inuse {
         return FT_DEVICE_NOT_FOUND;
     }
     adapter *operator->() const { return a; }
+    adapter &operator*() const { return *a; }
 
   private:
     adapter *a;
@@ -354,7 +355,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned i
             if (a->inleft) continue;
             break;
         }
-        if (a->inleft == 0) waitlatency(*a.operator->(), start, asked);
+        if (a->inleft == 0) waitlatency(*a, start, asked);
     }
     return FT_OK;
 }
