@@ -1,8 +1,19 @@
-// tamarind-usb-bench: a 1 MiB load and a 1 MiB save through tamarind-usb on the simulated
-// adapter, beside a bare copy of the same bytes over the same kind of socket to the same
-// stand-in, in the same run: bytes per second, the ratio of the two, and the adapter
-// library calls the server makes per KiB. The adapter's own FIFO moves about 1 MB/s, so
-// the server keeps up when it moves at least that much.
+// tamarind-usb-bench: tamarind-usb on the simulated adapter against bare references in the
+// same run, as ratios of wall-clock times.
+//
+// Loads and saves: 1 MiB through tamarind-usb, and the same bytes through tamarind-usb-bare
+// (bench/usbbare.cpp), which takes the same requests of the C64 stand-in, reads or writes
+// the host file with one system call per block and moves the blocks through the same
+// adapter library in the same chunks, over the same kind of socket to the same stand-in.
+// Both run at once, pinned to one processor, the stand-in on another; the rounds
+// alternate between them (which goes first alternates too), so whatever else the machine
+// does falls on both alike. Each round's figure is the bare time over the server's; the
+// median and the lowest round are reported.
+//
+// Idle: tamarind-usb with no stand-in attached, beside tamarind-usb-bare polling the same
+// adapter for a byte with the same read limit of 100 ms, measured over the same seconds:
+// processor time and wake-ups (context switches) from the kernel's accounting.
+#include "bench/bench.h"
 #include "peer/stream.h"
 #include "peer/tasks.h"
 #include "peer/usblink.h"
@@ -10,98 +21,96 @@
 #include "tests/support/support.h"
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-using steady = std::chrono::steady_clock;
-using namespace usbwire;
-constexpr int ROUNDS = 3;
+using namespace bench;
+constexpr int ROUNDS = 21;
 constexpr size_t SIZE = 1 << 20;
-constexpr double FIFORATE = 1e6; // bytes per second
+constexpr uint32_t BLOCK = 65536, WRITEBLOCK = 65535; // what the stand-in's tasks use
+constexpr int WAITMS = 5000;
+constexpr double IDLESETTLE = 1.5, IDLEMEASURE = 3.0; // seconds
+constexpr int IDLEINTERVALS = 3;
 
-double seconds(steady::time_point from) {
-    return std::chrono::duration<double>(steady::now() - from).count();
+testsupport::childsetup setupof(const testsupport::tempdir &dir, const std::string &program,
+                                const std::string &name, std::vector<std::string> args = {}) {
+    std::filesystem::create_directories(dir.path / name);
+    testsupport::childsetup setup;
+    setup.program = program;
+    setup.args = std::move(args);
+    setup.dir = dir.path / name;
+    setup.errfile = dir.path / (name + ".stderr");
+    setup.env = {{usbwire::SOCKETVARIABLE, (dir.path / (name + ".socket")).string()},
+                 {"LD_LIBRARY_PATH", BENCH_ADAPTERDIR},
+                 {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt}};
+    return setup;
 }
 
-struct figure {
-    double load = 0, save = 0;           // bytes per second, the best round
-    double loadcalls = 0, savecalls = 0; // library calls per KiB
-};
+std::unique_ptr<peer::usblink> attach(const testsupport::tempdir &dir, const std::string &name) {
+    std::string error;
+    auto link = peer::usblink::attach((dir.path / (name + ".socket")).string(), WAITMS, error);
+    if (!link) throw std::runtime_error(error);
+    return link;
+}
 
-// The bare copy's far end: takes one stand-in on a socket at path, sends it SIZE bytes,
-// then takes SIZE bytes from it and answers with one byte.
-class barecable {
+// The stand-in's side of the bare requests (bench/usbbare.cpp), byte by byte as its
+// requester takes and gives them.
+class barerequester {
   public:
-    explicit barecable(const std::string &path) {
-        listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-        if (listener < 0 || bind(listener, (const sockaddr *)&a, sizeof a) != 0 ||
-            listen(listener, 1) != 0)
-            throw std::runtime_error("cannot set up the bare socket");
-        worker = std::thread([this] { serve(); });
+    explicit barerequester(peer::usblink &link) : link(link) {}
+
+    void request(uint8_t command, uint8_t channel, uint16_t n) {
+        const uint8_t bytes[5] = {command, channel, (uint8_t)n, (uint8_t)(n >> 8), 0};
+        for (uint8_t b : bytes) link.put(b);
     }
-    ~barecable() {
-        worker.join();
-        close(listener);
+    uint8_t byte() {
+        uint8_t b;
+        if (!link.get(b, WAITMS)) throw std::runtime_error("the bare copy does not answer");
+        return b;
+    }
+    void answered(const char *what) {
+        if (byte() != 0) throw std::runtime_error(std::string("the bare copy refused ") + what);
+    }
+
+    void load(std::vector<uint8_t> &data) {
+        data.clear();
+        request('O', 0, 0);
+        answered("the open");
+        while (data.size() < SIZE) {
+            uint32_t n = (uint32_t)std::min<size_t>(BLOCK, SIZE - data.size());
+            request('R', 0, (uint16_t)n);
+            std::vector<uint8_t> block(n);
+            for (uint32_t i = 0; i < n; i++) block[i] = byte();
+            data.insert(data.end(), block.begin(), block.end());
+        }
+        request('C', 0, 0);
+        answered("the close");
+    }
+    void save(const std::vector<uint8_t> &data, uint16_t number) {
+        request('O', 1, number);
+        answered("the open");
+        for (size_t at = 0; at < data.size(); at += WRITEBLOCK) {
+            uint16_t n = (uint16_t)std::min<size_t>(WRITEBLOCK, data.size() - at);
+            std::vector<uint8_t> block(data.begin() + (long)at, data.begin() + (long)(at + n));
+            request('W', 1, n);
+            for (uint8_t b : block) link.put(b);
+            answered("a write");
+        }
+        request('C', 1, 0);
+        answered("the close");
     }
 
   private:
-    int listener = -1;
-    std::thread worker;
-    void serve() {
-        int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0) return;
-        uint8_t packet[USBWIRE_MAXPACKET] = {USBWIRE_DATA};
-        for (int round = 0; round < ROUNDS; round++) {
-            for (size_t sent = 0; sent < SIZE; sent += USBWIRE_CHUNK) {
-                memset(packet + 1, (int)sent, USBWIRE_CHUNK);
-                if (send(fd, packet, sizeof packet, MSG_NOSIGNAL) != (ssize_t)sizeof packet) break;
-            }
-            size_t got = 0;
-            while (got < SIZE) {
-                ssize_t n = recv(fd, packet, sizeof packet, 0);
-                if (n <= 0) break;
-                got += (size_t)n - 1;
-            }
-            uint8_t done[2] = {USBWIRE_DATA, 0};
-            send(fd, done, sizeof done, MSG_NOSIGNAL);
-        }
-        close(fd);
-    }
+    peer::usblink &link;
 };
-
-figure bare(const std::string &path) {
-    barecable cable(path);
-    std::string error;
-    auto link = peer::usblink::attach(path, 5000, error);
-    if (!link) throw std::runtime_error(error);
-    figure f;
-    uint8_t b;
-    for (int round = 0; round < ROUNDS; round++) {
-        auto start = steady::now();
-        for (size_t i = 0; i < SIZE; i++)
-            if (!link->get(b, 5000)) throw std::runtime_error("the bare copy stalled");
-        f.load = std::max(f.load, SIZE / seconds(start));
-        start = steady::now();
-        for (size_t i = 0; i < SIZE; i++) link->put((uint8_t)i);
-        if (!link->get(b, 5000)) throw std::runtime_error("the bare copy stalled");
-        f.save = std::max(f.save, SIZE / seconds(start));
-    }
-    return f;
-}
 
 double callsperkib(peer::usblink &link) {
     double calls = (double)link.calls().size();
@@ -109,45 +118,165 @@ double callsperkib(peer::usblink &link) {
     return calls / (SIZE / 1024.0);
 }
 
-figure server(const testsupport::tempdir &dir) {
-    std::string socket = (dir.path / "adapter").string();
-    std::vector<uint8_t> data(SIZE);
-    for (size_t i = 0; i < SIZE; i++) data[i] = (uint8_t)(i * 7 + i / 251);
-    testsupport::writefile(dir.path / "data.prg", data);
-    testsupport::childsetup setup;
-    setup.program = BENCH_SERVER;
-    setup.dir = dir.path;
-    setup.errfile = dir.path / "stderr";
-    setup.env = {{SOCKETVARIABLE, socket},
-                 {"LD_LIBRARY_PATH", BENCH_ADAPTERDIR},
-                 {"DISPLAY", std::nullopt},
-                 {"WAYLAND_DISPLAY", std::nullopt}};
-    testsupport::child proc(setup);
-    std::string error;
-    auto link = peer::usblink::attach(socket, 5000, error);
-    if (!link) throw std::runtime_error(error);
-    peer::streamrequester r(*link, false, 5000);
-    figure f;
-    for (int round = 0; round < ROUNDS; round++) {
-        std::vector<uint8_t> loaded;
-        link->clearcalls();
-        auto start = steady::now();
-        std::string failed = peer::loadfile(r, "DATA", loaded);
-        double took = seconds(start);
-        if (!failed.empty() || loaded != data) throw std::runtime_error("load: " + failed);
-        f.load = std::max(f.load, SIZE / took);
-        f.loadcalls = callsperkib(*link);
-        start = steady::now();
-        failed = peer::savefile(r, "COPY" + std::to_string(round), data);
-        took = seconds(start);
-        if (!failed.empty()) throw std::runtime_error("save: " + failed);
-        f.save = std::max(f.save, SIZE / took);
-        f.savecalls = callsperkib(*link);
-    }
-    link.reset();
+struct transfers {
+    std::vector<double> load, save;           // seconds per round
+    std::vector<double> loadcalls, savecalls; // library calls per KiB
+};
+
+void stop(testsupport::child &proc) {
     proc.signal(SIGTERM);
     proc.wait();
-    return f;
+}
+
+std::string percents(const std::vector<double> &v) {
+    return format("median %.2f, lowest %.2f", median(v), *std::min_element(v.begin(), v.end()));
+}
+
+int loadsandsaves(const testsupport::tempdir &dir, const std::vector<int> &cpus) {
+    std::vector<uint8_t> data(SIZE);
+    for (size_t i = 0; i < SIZE; i++) data[i] = (uint8_t)(i * 7 + i / 251);
+    bool pinned = cpus.size() >= 2;
+    // The two programs inherit the processor the main thread has when they start; the
+    // stand-in's threads the one it has when it attaches.
+    if (pinned) pinthread(cpus.back());
+    testsupport::childsetup serversetup = setupof(dir, BENCH_SERVER, "server");
+    testsupport::writefile(serversetup.dir / "data.prg", data);
+    testsupport::child server(serversetup);
+    testsupport::childsetup baresetup = setupof(dir, BENCH_BARE, "bare", {"serve"});
+    testsupport::writefile(baresetup.dir / "data.prg", data);
+    testsupport::child bare(baresetup);
+    if (pinned) pinthread(cpus[cpus.size() - 2]);
+    auto serverlink = attach(dir, "server");
+    auto barelink = attach(dir, "bare");
+    peer::streamrequester r(*serverlink, false, WAITMS);
+    barerequester b(*barelink);
+
+    transfers s, t;
+    std::vector<uint8_t> loaded;
+    auto serverload = [&] {
+        serverlink->clearcalls();
+        double start = now();
+        std::string failed = peer::loadfile(r, "DATA", loaded);
+        double took = now() - start;
+        if (!failed.empty() || loaded != data) throw std::runtime_error("load: " + failed);
+        s.loadcalls.push_back(callsperkib(*serverlink));
+        return took;
+    };
+    auto bareload = [&] {
+        barelink->clearcalls();
+        double start = now();
+        b.load(loaded);
+        double took = now() - start;
+        if (loaded != data) throw std::runtime_error("the bare load came back different");
+        t.loadcalls.push_back(callsperkib(*barelink));
+        return took;
+    };
+    auto serversave = [&](int round) {
+        serverlink->clearcalls();
+        double start = now();
+        std::string failed = peer::savefile(r, "COPY" + std::to_string(round), data);
+        double took = now() - start;
+        if (!failed.empty()) throw std::runtime_error("save: " + failed);
+        s.savecalls.push_back(callsperkib(*serverlink));
+        std::filesystem::path copy = serversetup.dir / ("copy" + std::to_string(round) + ",prg");
+        if (std::filesystem::file_size(copy) != SIZE) throw std::runtime_error("save: short");
+        std::filesystem::remove(copy);
+        return took;
+    };
+    auto baresave = [&](int round) {
+        barelink->clearcalls();
+        double start = now();
+        b.save(data, (uint16_t)round);
+        double took = now() - start;
+        t.savecalls.push_back(callsperkib(*barelink));
+        std::filesystem::path copy = baresetup.dir / ("copy" + std::to_string(round) + ".prg");
+        if (std::filesystem::file_size(copy) != SIZE) throw std::runtime_error("bare save: short");
+        std::filesystem::remove(copy);
+        return took;
+    };
+
+    // One round of each first, unmeasured: the page cache, the sockets' buffers.
+    serverload();
+    bareload();
+    serversave(ROUNDS);
+    baresave(ROUNDS);
+    s = t = transfers{};
+    std::vector<double> loadratio, saveratio;
+    for (int round = 0; round < ROUNDS; round++) {
+        double sl, bl, ss, bs;
+        if (round % 2) {
+            sl = serverload();
+            bl = bareload();
+            ss = serversave(round);
+            bs = baresave(round);
+        } else {
+            bl = bareload();
+            sl = serverload();
+            bs = baresave(round);
+            ss = serversave(round);
+        }
+        s.load.push_back(sl);
+        t.load.push_back(bl);
+        s.save.push_back(ss);
+        t.save.push_back(bs);
+        loadratio.push_back(bl / sl);
+        saveratio.push_back(bs / ss);
+    }
+    serverlink.reset();
+    barelink.reset();
+    stop(server);
+    stop(bare);
+
+    const char *how = pinned ? "" : "; not pinned";
+    report("USB 1 MiB load, tamarind-usb / bare copy",
+           format("%s (%.0f MB/s over %.0f MB/s, %.2f library calls/KiB over %.2f%s)",
+                  percents(loadratio).c_str(), SIZE / median(s.load) / 1e6,
+                  SIZE / median(t.load) / 1e6, median(s.loadcalls), median(t.loadcalls), how),
+           ">= 0.9");
+    report("USB 1 MiB save, tamarind-usb / bare copy",
+           format("%s (%.0f MB/s over %.0f MB/s, %.2f library calls/KiB over %.2f%s)",
+                  percents(saveratio).c_str(), SIZE / median(s.save) / 1e6,
+                  SIZE / median(t.save) / 1e6, median(s.savecalls), median(t.savecalls), how),
+           ">= 0.9");
+    return 0;
+}
+
+int idle(const testsupport::tempdir &dir, const std::vector<int> &cpus) {
+    if (cpus.size() >= 2) pinthread(cpus.back());
+    testsupport::child server(setupof(dir, BENCH_SERVER, "idleserver"));
+    testsupport::child bare(setupof(dir, BENCH_BARE, "idlebare", {"idle"}));
+    if (cpus.size() >= 2) pinthread(cpus[cpus.size() - 2]);
+    std::this_thread::sleep_for(std::chrono::duration<double>(IDLESETTLE));
+    double servercpu = 0, barecpu = 0, wall = 0;
+    long serverwakes = 0, barewakes = 0;
+    std::vector<double> ratios;
+    for (int i = 0; i < IDLEINTERVALS; i++) {
+        usage s0 = processusage(server.pid()), b0 = processusage(bare.pid());
+        double start = now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(IDLEMEASURE));
+        usage s1 = processusage(server.pid()), b1 = processusage(bare.pid());
+        wall += now() - start;
+        servercpu += s1.cpuseconds - s0.cpuseconds;
+        barecpu += b1.cpuseconds - b0.cpuseconds;
+        serverwakes += s1.wakeups - s0.wakeups;
+        barewakes += b1.wakeups - b0.wakeups;
+        double bc = b1.cpuseconds - b0.cpuseconds;
+        if (bc > 0) ratios.push_back((s1.cpuseconds - s0.cpuseconds) / bc);
+    }
+    if (!server.running() || !bare.running()) throw std::runtime_error("an idle program ended");
+    stop(server);
+    stop(bare);
+    report("USB idle, tamarind-usb / bare 100 ms poll",
+           format("%.2fx (intervals %.2fx to %.2fx; %.4f %% over %.4f %% of a processor)",
+                  barecpu > 0 ? servercpu / barecpu : 0.0,
+                  ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end()),
+                  ratios.empty() ? 0.0 : *std::max_element(ratios.begin(), ratios.end()),
+                  servercpu / wall * 100, barecpu / wall * 100),
+           "<= 1.1x");
+    report("USB idle wake-ups, tamarind-usb / bare poll",
+           format("%.1f/s over %.1f/s", serverwakes / wall, barewakes / wall),
+           "no wake-up but the poll");
+    return 0;
 }
 
 } // namespace
@@ -155,18 +284,8 @@ figure server(const testsupport::tempdir &dir) {
 int main() {
     try {
         testsupport::tempdir dir("tamarind-usb-bench");
-        figure b = bare((dir.path / "bare").string());
-        figure s = server(dir);
-        printf("bare socket copy:  load %6.2f MB/s   save %6.2f MB/s\n", b.load / 1e6,
-               b.save / 1e6);
-        printf("tamarind-usb:      load %6.2f MB/s   save %6.2f MB/s\n", s.load / 1e6,
-               s.save / 1e6);
-        printf("ratio:             load %6.2f        save %6.2f\n", s.load / b.load,
-               s.save / b.save);
-        printf("library calls/KiB: load %6.2f        save %6.2f\n", s.loadcalls, s.savecalls);
-        printf("adapter FIFO rate 1 MB/s: the server moves %.1f times that (load), %.1f (save)\n",
-               s.load / FIFORATE, s.save / FIFORATE);
-        return 0;
+        std::vector<int> cpus = allowedcpus();
+        return loadsandsaves(dir, cpus) | idle(dir, cpus);
     } catch (const std::exception &e) {
         fprintf(stderr, "tamarind-usb-bench: %s\n", e.what());
         return 1;
