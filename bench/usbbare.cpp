@@ -12,7 +12,7 @@
 //   'O' 1 n 0 0      creates copy<n>.prg, which must not exist      -> one byte
 //   'R' 0 lo hi 0    reads the next lo + 256 hi bytes (0: 65536)   -> the bytes, in writes
 //                                                                     of at most 32768
-//   'W' 1 lo hi 0    lo + 256 hi bytes follow, written to the file  -> one byte
+//   'W' 1 lo hi 0    -> one byte; then lo + 256 hi bytes, written to the file -> one byte
 //   'C' ch 0 0 0     closes the file                                -> one byte
 // The reply byte is 0 when the request worked.
 #include "link/usb/d2xx.h"
@@ -79,7 +79,9 @@ int serve() {
             break;
         }
         case 'W':
-            ok = readall(block, n) && reply(fd >= 0 && write(fd, block, n) == (ssize_t)n);
+            // The C64 sends a write's data once it has its acknowledge.
+            ok = reply(fd >= 0) && readall(block, n) &&
+                 reply(fd >= 0 && write(fd, block, n) == (ssize_t)n);
             break;
         case 'C':
             ok = reply(fd >= 0 && close(fd) == 0);

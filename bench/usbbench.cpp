@@ -61,23 +61,20 @@ std::unique_ptr<peer::usblink> attach(const testsupport::tempdir &dir, const std
     return link;
 }
 
-// The stand-in's side of the bare requests (bench/usbbare.cpp), byte by byte as its
-// requester takes and gives them.
+// The stand-in's side of the bare requests (bench/usbbare.cpp), through the same raw
+// byte calls that its requester sends and takes every byte of the server's requests with.
 class barerequester {
   public:
-    explicit barerequester(peer::usblink &link) : link(link) {}
+    explicit barerequester(peer::usblink &link) : raw(link, false, WAITMS) {}
 
     void request(uint8_t command, uint8_t channel, uint16_t n) {
         const uint8_t bytes[5] = {command, channel, (uint8_t)n, (uint8_t)(n >> 8), 0};
-        for (uint8_t b : bytes) link.put(b);
-    }
-    uint8_t byte() {
-        uint8_t b;
-        if (!link.get(b, WAITMS)) throw std::runtime_error("the bare copy does not answer");
-        return b;
+        raw.rawsend(bytes);
     }
     void answered(const char *what) {
-        if (byte() != 0) throw std::runtime_error(std::string("the bare copy refused ") + what);
+        uint8_t b;
+        if (!raw.rawget(b)) throw std::runtime_error("the bare copy does not answer");
+        if (b != 0) throw std::runtime_error(std::string("the bare copy refused ") + what);
     }
 
     void load(std::vector<uint8_t> &data) {
@@ -88,7 +85,8 @@ class barerequester {
             uint32_t n = (uint32_t)std::min<size_t>(BLOCK, SIZE - data.size());
             request('R', 0, (uint16_t)n);
             std::vector<uint8_t> block(n);
-            for (uint32_t i = 0; i < n; i++) block[i] = byte();
+            for (uint32_t i = 0; i < n; i++)
+                if (!raw.rawget(block[i])) throw std::runtime_error("the bare copy stalled");
             data.insert(data.end(), block.begin(), block.end());
         }
         request('C', 0, 0);
@@ -101,15 +99,16 @@ class barerequester {
             uint16_t n = (uint16_t)std::min<size_t>(WRITEBLOCK, data.size() - at);
             std::vector<uint8_t> block(data.begin() + (long)at, data.begin() + (long)(at + n));
             request('W', 1, n);
-            for (uint8_t b : block) link.put(b);
             answered("a write");
+            raw.rawsend(block);
+            answered("a write's data");
         }
         request('C', 1, 0);
         answered("the close");
     }
 
   private:
-    peer::usblink &link;
+    peer::streamrequester raw;
 };
 
 double callsperkib(peer::usblink &link) {
