@@ -69,6 +69,9 @@ usblink::~usblink() {
     if (wake[1] >= 0) close(wake[1]);
 }
 
+// Only what a waiting get() or setup() looks for wakes them: data, the settings, the end.
+// The call records come in bursts beside the data, so every packet already there is taken
+// before the next wait.
 void usblink::readloop() {
     uint8_t packet[USBWIRE_MAXPACKET];
     for (;;) {
@@ -76,27 +79,31 @@ void usblink::readloop() {
         int n = poll(p, wake[0] >= 0 ? 2 : 1, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || p[1].revents) break;
-        ssize_t got = recv(cable, packet, sizeof packet, 0);
-        if (got < 0 && errno == EINTR) continue;
-        std::lock_guard<std::mutex> hold(lock);
-        if (got <= 0) {
-            broken = true;
-            changed.notify_all();
-            return;
+        for (;;) {
+            ssize_t got = recv(cable, packet, sizeof packet, MSG_DONTWAIT);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) break;
+            std::lock_guard<std::mutex> hold(lock);
+            if (got <= 0) {
+                broken = true;
+                changed.notify_all();
+                return;
+            }
+            if (packet[0] == USBWIRE_DATA) {
+                inbox.insert(inbox.end(), packet + 1, packet + got);
+                total += (uint64_t)got - 1;
+                changed.notify_all();
+            } else if ((packet[0] == USBWIRE_READ || packet[0] == USBWIRE_WROTE) && got == 9) {
+                recorded.push_back({packet[0] == USBWIRE_READ ? usbcall::read : usbcall::write,
+                                    getnumber(packet + 1), getnumber(packet + 5), steady::now()});
+            } else if (packet[0] == USBWIRE_SETUP && got == USBWIRE_SETUPSIZE) {
+                uint32_t *fields[] = {&settings.readms, &settings.writems, &settings.latency,
+                                      &settings.resets, &settings.purged};
+                for (int i = 0; i < 5; i++) *fields[i] = getnumber(packet + 1 + 4 * i);
+                havesetup = true;
+                changed.notify_all();
+            }
         }
-        if (packet[0] == USBWIRE_DATA) {
-            inbox.insert(inbox.end(), packet + 1, packet + got);
-            total += (uint64_t)got - 1;
-        } else if ((packet[0] == USBWIRE_READ || packet[0] == USBWIRE_WROTE) && got == 9) {
-            recorded.push_back({packet[0] == USBWIRE_READ ? usbcall::read : usbcall::write,
-                                getnumber(packet + 1), getnumber(packet + 5), steady::now()});
-        } else if (packet[0] == USBWIRE_SETUP && got == USBWIRE_SETUPSIZE) {
-            uint32_t *fields[] = {&settings.readms, &settings.writems, &settings.latency,
-                                  &settings.resets, &settings.purged};
-            for (int i = 0; i < 5; i++) *fields[i] = getnumber(packet + 1 + 4 * i);
-            havesetup = true;
-        }
-        changed.notify_all();
     }
 }
 

@@ -27,7 +27,11 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-enum { RECORD_WAITMS = 1000 }; // how long a record may wait for room on the socket
+enum {
+    RECORD_WAITMS = 1000, // how long a record may wait for room on the socket
+    RECORDSIZE = 9,
+    HELDRECORDS = 64 // records of reads that got all they asked for, not sent yet
+};
 
 struct simadapter {
     bool open = false;
@@ -41,6 +45,13 @@ struct simadapter {
     bool unplugged = false;
     bool shortarmed = false;
     uint32_t shortatleast = 0, shortdelivered = 0;
+    // The records of reads that got all they asked for wait for the next packet to the
+    // stand-in (a write's, or another read's record) and go with it, in order: a request
+    // read byte by byte costs one system call, not one per byte. A read that waited
+    // (returned fewer bytes than asked) sends its record and those held at once, so the
+    // stand-in learns of an idle or a stalled server when it happens.
+    uint8_t held[HELDRECORDS][RECORDSIZE];
+    unsigned heldcount = 0;
 };
 
 simadapter sim;
@@ -63,6 +74,7 @@ void detach() {
     sim.cable = -1;
     sim.at = sim.have = 0;
     sim.shortarmed = false;
+    sim.heldcount = 0;
 }
 
 // Sends one packet whole before the deadline; false when it could not, or the cable broke.
@@ -104,12 +116,47 @@ unsigned sendpackets(mmsghdr *packets, unsigned n, const steady::time_point *dea
     return done;
 }
 
-void sendrecord(uint8_t type, uint32_t count, uint32_t result) {
-    uint8_t record[9] = {type};
+void makerecord(uint8_t *record, uint8_t type, uint32_t count, uint32_t result) {
+    record[0] = type;
     putnumber(record + 1, count);
     putnumber(record + 5, result);
+}
+
+// Puts the held records in front of packets (which has room for HELDRECORDS more), in
+// iov (one part each); the number put there.
+unsigned takeheld(mmsghdr *packets, iovec *iov) {
+    unsigned n = sim.heldcount;
+    for (unsigned i = 0; i < n; i++) {
+        iov[i] = {sim.held[i], RECORDSIZE};
+        packets[i] = {};
+        packets[i].msg_hdr.msg_iov = &iov[i];
+        packets[i].msg_hdr.msg_iovlen = 1;
+    }
+    sim.heldcount = 0;
+    return n;
+}
+
+// Sends the held records and this one; a record that may wait is held while there is room.
+void sendrecord(uint8_t type, uint32_t count, uint32_t result, bool canwait = false) {
+    if (sim.cable < 0) {
+        sim.heldcount = 0;
+        return;
+    }
+    if (canwait && sim.heldcount < HELDRECORDS) {
+        makerecord(sim.held[sim.heldcount++], type, count, result);
+        return;
+    }
+    uint8_t record[RECORDSIZE];
+    makerecord(record, type, count, result);
+    mmsghdr packets[HELDRECORDS + 1];
+    iovec iov[HELDRECORDS + 1];
+    unsigned n = takeheld(packets, iov);
+    iov[n] = {record, RECORDSIZE};
+    packets[n] = {};
+    packets[n].msg_hdr.msg_iov = &iov[n];
+    packets[n].msg_hdr.msg_iovlen = 1;
     auto deadline = steady::now() + std::chrono::milliseconds(RECORD_WAITMS);
-    sendpacket(record, sizeof record, &deadline);
+    sendpackets(packets, n + 1, &deadline);
 }
 
 // Takes a stand-in that has connected, and tells it the settings.
@@ -214,6 +261,12 @@ FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
 FT_STATUS FT_Close(FT_HANDLE handle) {
     simadapter *a = adapterof(handle);
     if (!a) return FT_INVALID_HANDLE;
+    if (a->heldcount) {
+        // The last held record goes without waiting; the others go with it.
+        a->heldcount--;
+        uint8_t *last = a->held[a->heldcount];
+        sendrecord(last[0], getnumber(last + 1), getnumber(last + 5));
+    }
     detach();
     if (a->listener >= 0) close(a->listener);
     a->listener = -1;
@@ -293,7 +346,7 @@ FT_STATUS FT_Read(FT_HANDLE handle, void *buffer, unsigned int count, unsigned i
         waitfor(deadline);
     }
     *returned = got;
-    sendrecord(USBWIRE_READ, count, got);
+    sendrecord(USBWIRE_READ, count, got, got == count);
     return FT_OK;
 }
 
@@ -324,9 +377,9 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, unsigned int count,
     // room for it.
     static const uint8_t datatype = USBWIRE_DATA;
     uint8_t *from = static_cast<uint8_t *>(const_cast<void *>(buffer));
-    enum { MOST = 65536 / USBWIRE_CHUNK + 2 };
-    iovec parts[MOST][2];
-    mmsghdr packets[MOST];
+    constexpr unsigned MOST = 65536 / USBWIRE_CHUNK + 2;
+    iovec parts[MOST][2], heldparts[HELDRECORDS];
+    mmsghdr packets[HELDRECORDS + MOST];
     uint32_t sizes[MOST];
     uint8_t record[9] = {USBWIRE_WROTE};
     putnumber(record + 1, count);
@@ -334,30 +387,33 @@ FT_STATUS FT_Write(FT_HANDLE handle, const void *buffer, unsigned int count,
     bool broken = false, recorded = false;
     uint32_t queued = 0;
     while (queued < limit) {
-        unsigned k = 0;
+        // The held records first, in the first batch.
+        unsigned h = takeheld(packets, heldparts), k = 0;
+        mmsghdr *data = packets + h;
         uint32_t at = queued;
         for (; at < limit && k < MOST - 1; k++) {
             uint32_t n = std::min<uint32_t>(limit - at, USBWIRE_CHUNK);
             parts[k][0] = {const_cast<uint8_t *>(&datatype), 1};
             parts[k][1] = {from + at, n};
-            packets[k] = {};
-            packets[k].msg_hdr.msg_iov = parts[k];
-            packets[k].msg_hdr.msg_iovlen = 2;
+            data[k] = {};
+            data[k].msg_hdr.msg_iov = parts[k];
+            data[k].msg_hdr.msg_iovlen = 2;
             sizes[k] = n;
             at += n;
         }
         // The record, once it follows the last data packet; it says all were written.
-        unsigned data = k;
+        unsigned datapackets = k;
         if (at == limit) {
             parts[k][0] = {record, sizeof record};
-            packets[k] = {};
-            packets[k].msg_hdr.msg_iov = parts[k];
-            packets[k].msg_hdr.msg_iovlen = 1;
+            data[k] = {};
+            data[k].msg_hdr.msg_iov = parts[k];
+            data[k].msg_hdr.msg_iovlen = 1;
             k++;
         }
-        unsigned sent = sendpackets(packets, k, deadline);
-        for (unsigned i = 0; i < sent && i < data; i++) queued += sizes[i];
-        recorded = sent > data;
+        unsigned sent = sendpackets(packets, h + k, deadline);
+        sent = sent > h ? sent - h : 0;
+        for (unsigned i = 0; i < sent && i < datapackets; i++) queued += sizes[i];
+        recorded = sent > datapackets;
         if (sent < k) {
             broken = a->cable < 0;
             break;

@@ -13,6 +13,9 @@
 //   USBWIRE_DATA   bytes the server wrote, at most USBWIRE_CHUNK per packet
 //   USBWIRE_WROTE  count, written: one FT_Write has returned (after its data packets)
 //   USBWIRE_READ   count, returned: one FT_Read has returned
+// The records come in the order of the calls. A read's record comes at once when the read
+// returned fewer bytes than asked for; one that got them all may wait for the next packet
+// (the next write's, or the record of a read that waited) and comes just before it.
 // Stand-in to adapter:
 //   USBWIRE_DATA   bytes for the server to read, at most USBWIRE_CHUNK per packet
 //   USBWIRE_SHORT  at least, delivered: the next FT_Write of at least that many bytes
