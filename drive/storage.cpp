@@ -9,12 +9,18 @@
 #include <cerrno>
 #include <cstring>
 
-// Each file channel reads its host file in blocks of this size, whatever size the C64's
-// reads have: one host read serves 256 network reads. A buffer belongs to its channel's
-// stream, which is closed before the channel is bound again. An image is read sector by
-// sector at places the chain decides, so its stream reads through a smaller part of it.
-enum { STREAM_BUFSIZE = 65536, IMAGESTREAM_BUFSIZE = 4096 };
+// Each file channel reads its host file through a buffer of this size, whatever size the
+// C64's reads have: one host read serves 256 network reads of 256 bytes. A read of half
+// the buffer or more goes straight into the channel's buffer instead, with one byte more
+// read into this one to tell whether the file goes on, so that its data cross user space
+// once. A buffer belongs to its channel's stream, which is closed before the channel is
+// bound again. An image is read sector by sector at places the chain decides, so its
+// stream reads through a smaller part of it.
+enum { STREAM_BUFSIZE = 65536, IMAGESTREAM_BUFSIZE = 4096, STRAIGHT_READ = STREAM_BUFSIZE / 2 };
 static char streambuffer[CHANNELS][STREAM_BUFSIZE];
+// What a host file's channel has read ahead: streambuffer[channel] from aheadat to
+// aheadend. The stream's own buffer is never read through.
+static uint32_t aheadat[CHANNELS], aheadend[CHANNELS];
 
 struct fileops {
     uint32_t (*read)(int channel, uint8_t *data, uint32_t want, uint8_t &end);
@@ -22,32 +28,67 @@ struct fileops {
     int (*close)(int channel);
 };
 
+// Takes up to want bytes of what the channel has read ahead into data.
+static uint32_t takeahead(int channel, uint8_t *data, uint32_t want) {
+    uint32_t n = aheadend[channel] - aheadat[channel];
+    if (n > want) n = want;
+    memcpy(data, streambuffer[channel] + aheadat[channel], n);
+    aheadat[channel] += n;
+    return n;
+}
+
+// Reads into the channel's buffer ahead what is still to be read: 1 when bytes came, 0 at
+// the end of the file, -1 on a host error.
+static int readahead(int channel, FILE *stream, uint32_t size) {
+    aheadat[channel] = aheadend[channel] = 0;
+    long got = hostreadpast(stream, streambuffer[channel], size, nullptr, 0);
+    if (got <= 0) return got < 0 ? -1 : 0;
+    aheadend[channel] = (uint32_t)got;
+    return 1;
+}
+
 static uint32_t hostread(int channel, uint8_t *data, uint32_t want, uint8_t &end) {
     FILE *stream = files[channel];
-    uint32_t count = (uint32_t)fread(data, 1, want, stream);
-    // A short read without the end of the file is a host error (or a stream opened for
-    // writing): the data end here, with the reason as the drive status, so a C64 that
-    // loads the channel does not read for ever.
-    if (count < want && !feof(stream)) {
+    uint32_t count = takeahead(channel, data, want);
+    int state = 1; // 1 while the file goes on, 0 at its end, -1 after a host error
+    while (count < want && state > 0) {
+        uint32_t rest = want - count;
+        if (rest < STRAIGHT_READ) {
+            state = readahead(channel, stream, STREAM_BUFSIZE);
+            count += takeahead(channel, data + count, rest);
+            continue;
+        }
+        aheadat[channel] = aheadend[channel] = 0;
+        long got = hostreadpast(stream, data + count, rest, streambuffer[channel], 1);
+        if (got <= 0) {
+            state = got < 0 ? -1 : 0;
+        } else if ((uint32_t)got > rest) {
+            count = want;
+            aheadend[channel] = 1;
+        } else {
+            count += (uint32_t)got;
+        }
+    }
+    // A host error (or a stream opened for writing) ends the data here, with the reason as
+    // the drive status, so a C64 that loads the channel does not read for ever.
+    if (state < 0) {
         errtochannel15(1);
         end = DATA_SHORT;
         return count;
     }
-    if (feof(stream)) {
+    if (count < want) {
         end = DATA_SHORT;
         return count;
     }
-    // Probe one byte for the end of the file and put it back, so no byte is lost and the
-    // stream stays in its buffer. At the end, a seek to where the stream stands clears its
-    // end-of-file state, so that what the host appends later is read.
-    int probe = getc(stream);
-    if (probe != EOF) {
-        ungetc(probe, stream);
+    // Whether the file goes on: a byte read ahead says so; otherwise one is read ahead
+    // now (a whole buffer for small reads). The end found is where the file ends now:
+    // the next read reads on, so what the host appends later is read.
+    if (aheadat[channel] < aheadend[channel]) {
         end = DATA_MORE;
         return count;
     }
-    end = feof(stream) ? DATA_END : DATA_MORE;
-    fseek(stream, 0, SEEK_CUR);
+    end = readahead(channel, stream, want < STRAIGHT_READ ? STREAM_BUFSIZE : 1) == 0 ? DATA_END
+                                                                                     : DATA_MORE;
     return count;
 }
 
@@ -60,6 +101,7 @@ static int hostwrite(int channel, const uint8_t *data, uint32_t n) {
 }
 
 static int hostclose(int channel) {
+    aheadat[channel] = aheadend[channel] = 0;
     if (fclose(files[channel]) == 0) return 1;
     errtochannel15(1);
     return 0;
@@ -224,19 +266,22 @@ const char *pc64type(const char *hostname) {
     }
 }
 
-static int pc64header(FILE *stream, uint8_t *name) {
-    uint8_t head[PC64_HEADER];
-    if (fread(head, 1, PC64_HEADER, stream) != PC64_HEADER) return 0;
-    if (memcmp(head, "C64File", 8) != 0) return 0;
+// Reads the head of a host file's stream into head (PC64_HEADER bytes); the number read,
+// and 1 when it is a PC64 header, whose name goes to name.
+static int pc64header(FILE *stream, uint8_t *head, uint32_t &got, uint8_t *name) {
+    long n = hostreadpast(stream, head, PC64_HEADER, nullptr, 0);
+    got = n > 0 ? (uint32_t)n : 0;
+    if (got != PC64_HEADER || memcmp(head, "C64File", 8) != 0) return 0;
     memcpy(name, head + 8, 16);
     return 1;
 }
 
 int pc64name(const char *path, uint8_t *name) {
-    char small[64];
-    FILE *stream = hostopenread(path, small, sizeof small);
+    FILE *stream = hostopenread(path);
     if (!stream) return 0;
-    int valid = pc64header(stream, name);
+    uint8_t head[PC64_HEADER];
+    uint32_t got;
+    int valid = pc64header(stream, head, got, name);
     fclose(stream);
     return valid;
 }
@@ -258,14 +303,18 @@ FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
         opsof[channel] = &imageops;
         return stream;
     }
-    FILE *stream = hostopenread(fullpath, streambuffer[channel], sizeof streambuffer[channel]);
+    FILE *stream = hostopenread(fullpath);
     if (!stream) {
         errtochannel15(1);
         return nullptr;
     }
-    // A PC64 file's data begin behind its header.
+    // A PC64 file's data begin behind its header; what was read of a file without one is
+    // its first data.
+    aheadat[channel] = aheadend[channel] = 0;
     uint8_t name[16];
-    if (pc64type(hostfile) && !pc64header(stream, name)) fseek(stream, 0, SEEK_SET);
+    uint32_t got;
+    if (pc64type(hostfile) && !pc64header(stream, (uint8_t *)streambuffer[channel], got, name))
+        aheadend[channel] = got;
     opsof[channel] = &hostops;
     return stream;
 }
@@ -300,6 +349,7 @@ FILE *storagecreate(int channel, const char *hostpath, const char *hostfile, con
         errtochannel15(1);
         return nullptr;
     }
+    aheadat[channel] = aheadend[channel] = 0;
     opsof[channel] = &hostops;
     return stream;
 }

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,11 @@ int syscreatefd(const char *path, int overwrite) {
 
 int sysopenfd(const char *path, int update) {
     return openpath(path, update ? O_RDWR : O_RDONLY);
+}
+
+long sysreadpast(int fd, void *data, size_t size, void *more, size_t moresize) {
+    iovec parts[2] = {{data, size}, {more, moresize}};
+    return (long)readv(fd, parts, more && moresize ? 2 : 1);
 }
 
 DIR *sysopendir(const char *path) {

@@ -77,6 +77,14 @@ int sysopenfd(const char *path, int update) {
     return confinedfd(h, update ? _O_RDWR : _O_RDONLY);
 }
 
+// Two reads where the system has no read into two places.
+long sysreadpast(int fd, void *data, size_t size, void *more, size_t moresize) {
+    int got = _read(fd, data, (unsigned)size);
+    if (got < 0 || (size_t)got < size || !more || !moresize) return got;
+    int past = _read(fd, more, (unsigned)moresize);
+    return past > 0 ? got + past : got;
+}
+
 DIR *sysopendir(const char *path) {
     char full[CONFINE_PATHMAX];
     if (confined() && !confinedpath(path, full, sizeof full, 0)) return nullptr;

@@ -38,6 +38,10 @@ FILE *hostopenread(const char *path, char *buffer, size_t size) {
     return stream;
 }
 
+long hostreadpast(FILE *stream, void *data, size_t size, void *more, size_t moresize) {
+    return sysreadpast(fileno(stream), data, size, more, moresize);
+}
+
 FILE *hostopenupdate(const char *path) {
     FILE *stream = streamon(sysopenfd(path, 1), "r+b");
     if (stream) setvbuf(stream, nullptr, _IONBF, 0);

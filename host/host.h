@@ -19,6 +19,11 @@ extern const char HOSTSEPARATOR;
 // Opens path for reading. With a buffer, the stream reads through it (size bytes, which
 // must outlive the stream) in place of a buffer of its own.
 FILE *hostopenread(const char *path, char *buffer = nullptr, size_t size = 0);
+// Reads from the file of a stream opened by hostopenread, past the stream's buffer (which
+// must not have been read through): up to size bytes into data, and once those are all in,
+// up to moresize more into more, so that one call can fill a caller's block and look one
+// byte beyond it. Returns the bytes read in all, 0 at the end of the file, -1 with errno.
+long hostreadpast(FILE *stream, void *data, size_t size, void *more, size_t moresize);
 // Opens an existing file for reading and writing in place (a disk image), without a
 // buffer: each fwrite is one write to the host file.
 FILE *hostopenupdate(const char *path);

@@ -12,6 +12,8 @@ int syscreatefd(const char *path, int overwrite);
 // Opens an existing file for reading, or with update for reading and writing in place;
 // the descriptor, or -1 with errno.
 int sysopenfd(const char *path, int update);
+// hostreadpast on the stream's descriptor.
+long sysreadpast(int fd, void *data, size_t size, void *more, size_t moresize);
 // Opens the directory path as the system's directory stream; nullptr with errno.
 DIR *sysopendir(const char *path);
 // Counts one change of the tree (for hostchanges) when result is 0; returns result.

@@ -25,6 +25,7 @@ TEST_P(bothmodes, endstatusesbyfilesizeandblock) {
     struct step {
         uint32_t count;
         uint8_t status;
+        uint32_t block = 0; // the case's block size when 0
     };
     struct {
         uint32_t size, block;
@@ -42,9 +43,18 @@ TEST_P(bothmodes, endstatusesbyfilesizeandblock) {
         // host read ends.
         {70000, 30000, {{30000, 0x00}, {30000, 0x00}, {10000, 0x42}}},
         {131072, 32768, {{32768, 0x00}, {32768, 0x00}, {32768, 0x00}, {32768, 0x40}}},
+        // Large reads go straight to the channel with one byte beyond them, small ones
+        // through the stream's buffer: reads of either kind after the other.
+        {65537, 65536, {{65536, 0x00}, {1, 0x42}}},
+        {100000, 0, {{256, 0x00, 256}, {65536, 0x00, 65536}, {34208, 0x42, 40000}}},
+        {140000,
+         0,
+         {{40000, 0x00, 40000}, {1, 0x00, 1}, {65536, 0x00, 65536}, {34463, 0x42, 65536}}},
+        {70000, 0, {{32767, 0x00, 32767}, {32768, 0x00, 32768}, {4465, 0x40, 4465}}},
     };
     for (auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.size) + " bytes in blocks of " + std::to_string(c.block));
+        SCOPED_TRACE(std::to_string(c.size) + " bytes in blocks of " +
+                     (c.block ? std::to_string(c.block) : "several sizes"));
         std::string data = pattern(c.size);
         makefile("game.prg", data);
         uint8_t reply = 0xFF;
@@ -53,7 +63,7 @@ TEST_P(bothmodes, endstatusesbyfilesizeandblock) {
         std::string got;
         for (auto &s : c.reads) {
             peer::readresult block;
-            ASSERT_EQ(r().read(0, c.block, block), outcome::ok);
+            ASSERT_EQ(r().read(0, s.block ? s.block : c.block, block), outcome::ok);
             EXPECT_EQ(block.data.size(), s.count);
             EXPECT_EQ(block.status, s.status);
             got += text(block.data);
