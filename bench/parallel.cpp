@@ -2,12 +2,15 @@
 // port, with the C64 stand-in at the other end: bytes per second, and the server's
 // register accesses per byte beside the protocol's least (more means the server waited
 // for the C64). Then the CPU time an idle server takes once its back-off has reached its
-// ceiling.
+// ceiling, beside tamarind-parallel-bare (the same sleeps and one port read each) over the
+// same seconds.
 #include "peer/stream.h"
 #include "peer/tasks.h"
+#include "sim/simport.h"
 #include "tests/link/parallel/harness.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -72,12 +75,19 @@ int main() {
     try {
         std::vector<uint8_t> data(SIZE);
         for (size_t i = 0; i < SIZE; i++) data[i] = (uint8_t)(i * 131 + i / 256);
-        printf("%-20s %14s %14s %9s %14s %14s %9s %9s\n", "cable", "load bytes/s", "accesses/byte",
-               "least", "save bytes/s", "accesses/byte", "least", "idle CPU");
+        printf("%-20s %14s %14s %9s %14s %14s %9s %9s %7s\n", "cable", "load bytes/s",
+               "accesses/byte", "least", "save bytes/s", "accesses/byte", "least", "idle CPU",
+               "/ bare");
         for (const cablecase &c : cables) {
             parallelserver s(c);
             testsupport::writefile(s.workdir() / "data.prg", data);
             s.start();
+            testsupport::childsetup baresetup;
+            baresetup.program = BENCH_PARALLELBARE;
+            baresetup.args = {"0x378"};
+            baresetup.env = {{sim::SIMPORT_VARIABLE, s.portfile().string()},
+                             {"LD_LIBRARY_PATH", simportdir().string()}};
+            testsupport::child bare(baresetup);
             peer::streamrequester r(s.c64());
             std::vector<uint8_t> loaded;
             // The first request also waits for the server to start.
@@ -87,19 +97,23 @@ int main() {
             transfer save = measure(s, [&] { return peer::savefile(r, "COPY", data); });
 
             std::this_thread::sleep_for(IDLEWAIT);
-            uint64_t cpu = cputime(s.pid());
+            uint64_t cpu = cputime(s.pid()), barecpu = cputime(bare.pid());
             auto start = steady::now();
             std::this_thread::sleep_for(IDLETIME);
             double wall = std::chrono::duration<double>(steady::now() - start).count();
             double idle = (cputime(s.pid()) - cpu) / 1e9 / wall * 100;
+            double bareidle = (cputime(bare.pid()) - barecpu) / 1e9 / wall * 100;
             s.stop();
+            bare.signal(SIGTERM);
+            bare.wait();
 
             leastaccesses least = c.twoline ? TWOLINE : NIBBLE;
-            printf("%-20s %14.0f %14.1f %9d %14.0f %14.1f %9d %8.3f%%\n", c.cable,
+            printf("%-20s %14.0f %14.1f %9d %14.0f %14.1f %9d %8.3f%% %6.2fx\n", c.cable,
                    SIZE / load.seconds, load.perbyte, least.sent, SIZE / save.seconds, save.perbyte,
-                   least.received, idle);
+                   least.received, idle, bareidle > 0 ? idle / bareidle : 0.0);
         }
-        printf("idle CPU goal: under 1%% of a core once the back-off has reached its ceiling\n");
+        printf("idle CPU goal: under 1%% of a core once the back-off has reached its ceiling, "
+               "about as much as the bare loop (1.1x)\n");
         return 0;
     } catch (const std::exception &e) {
         fprintf(stderr, "tamarind-bench-parallel: %s\n", e.what());
