@@ -4,7 +4,8 @@
 ; Start menu folder with a shortcut per link that starts in the served folder chosen here
 ; (default: C64 in the user's Documents), and an uninstaller that removes all of that but
 ; the served folder and what is in it.
-; Silent: setup.exe /S [/SERVED=FOLDER] [/D=INSTALL-FOLDER] (/D last, as always).
+; Silent: setup.exe /S [/SERVED=FOLDER] [/D=INSTALL-FOLDER] (/D last, as always). A folder
+; with spaces needs no quotes; quoted, as /SERVED="FOLDER" or "/SERVED=FOLDER", it works too.
 !ifndef VERSION | SET | FILES | OUTFILE
   !error "VERSION, SET, FILES and OUTFILE are required"
 !endif
@@ -19,6 +20,7 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
+!include "WordFunc.nsh"
 
 Name "tamarind ${VERSION} (${SET})"
 OutFile "${OUTFILE}"
@@ -56,10 +58,21 @@ Function .onInit
   ; The user's own Documents, before the shortcuts go to every user's Start menu.
   StrCpy $served "$DOCUMENTS\C64"
   ${GetParameters} $0
+  ; An option quoted whole, as Windows quotes an argument with spaces for a program it
+  ; starts ("/SERVED=C:\My C64 Disks"), reads as one with its value quoted
+  ; (/SERVED="C:\My C64 Disks"), the form the options' reader knows. Such a /D= is not
+  ; the one NSIS takes itself either, so it is taken here.
+  ${WordReplace} $0 '"/SERVED=' '/SERVED="' "+" $0
+  ${WordReplace} $0 '"/D=' '/D="' "+" $0
   ClearErrors
   ${GetOptions} $0 "/SERVED=" $1
   ${IfNot} ${Errors}
     StrCpy $served $1
+  ${EndIf}
+  ClearErrors
+  ${GetOptions} $0 "/D=" $1
+  ${IfNot} ${Errors}
+    StrCpy $INSTDIR $1
   ${EndIf}
 FunctionEnd
 
