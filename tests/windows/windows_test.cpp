@@ -55,6 +55,8 @@ struct wineplace {
     std::string prefix;
     std::string display;
     testsupport::xserver xserver;
+    bool checked32 = false;
+    std::string why32;
 
     wineplace() {
         if (output("command -v wine").empty()) {
@@ -85,6 +87,24 @@ struct wineplace {
             return;
         }
         display = xserver.display;
+    }
+
+    // Why this Wine cannot run the 32-bit set; empty when it can. A 64-bit Wine alone
+    // cannot, nor a prefix it made: the set's tamarind-peer.exe says.
+    const std::string &missing32() {
+        if (!checked32) {
+            checked32 = true;
+            const fs::path peer = fs::path(TEST_WINDOWS_BIN32) / "tamarind-peer.exe";
+            if (!fs::exists(peer))
+                why32 = "no 32-bit Windows build in " + peer.parent_path().parent_path().string() +
+                        " (./dev build-windows makes it)";
+            else if (output("WINEPREFIX='" + prefix + "' WINEDEBUG=-all wine '" + peer.string() +
+                            "' -V 2>/dev/null </dev/null")
+                         .empty())
+                why32 = "this Wine runs no 32-bit programs (Debian: wine32:i386, which "
+                        "./dev build-windows installs)";
+        }
+        return why32;
     }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> env() const {
@@ -628,10 +648,30 @@ TEST(udpprogram, confinedservesthetopalone) {
     closeandcheck(p, served);
 }
 
-// The packages ./dev package-windows made of the 64-bit set. (The 32-bit set's programs
-// and installer need a Wine that runs 32-bit programs, which wine64 alone does not.)
+// The packages ./dev package-windows made, one zip and one installer per set.
 const fs::path PACKAGES = TEST_WINDOWS_PACKAGES;
-const std::string PACKAGENAME = "tamarind-" TAMARIND_VERSION "-win64";
+
+// A set of the Windows programs: its build, the Program Files its installer puts it in
+// (the 32-bit Program Files for the 32-bit set) and the registry view its installer
+// writes (a 32-bit program's is the 32-bit one).
+struct winset {
+    const char *name;
+    fs::path bin;
+    const char *programfiles;
+    const char *view;
+    std::string package() const { return std::string("tamarind-" TAMARIND_VERSION "-") + name; }
+};
+void PrintTo(const winset &s, std::ostream *os) {
+    *os << s.name;
+}
+const winset sets[] = {
+    {"win64", WINBIN, "Program Files", "/reg:64"},
+    {"win32", TEST_WINDOWS_BIN32, "Program Files (x86)", "/reg:32"},
+};
+std::string setname(const ::testing::TestParamInfo<winset> &info) {
+    return info.param.name;
+}
+
 const char *const PACKAGED[] = {"tamarind-control-only",
                                 "tamarind-control-only-direct",
                                 "tamarind-status-busy",
@@ -657,10 +697,12 @@ const char *const SHORTCUTS[] = {"tamarind UDP",
                                  "README",
                                  "Uninstall tamarind"};
 
-#define REQUIRE_PACKAGES()                                                                         \
+#define REQUIRE_PACKAGES(set)                                                                      \
     do {                                                                                           \
         REQUIRE_WINE();                                                                            \
-        if (!fs::exists(PACKAGES / (PACKAGENAME + ".zip")))                                        \
+        if (std::string((set).name) == "win32" && !wine().missing32().empty())                     \
+            GTEST_SKIP() << wine().missing32();                                                    \
+        if (!fs::exists(PACKAGES / ((set).package() + ".zip")))                                    \
             GTEST_SKIP() << "no Windows packages in " << PACKAGES                                  \
                          << " (./dev package-windows makes them)";                                 \
     } while (0)
@@ -720,8 +762,7 @@ std::string dialogitems(const std::vector<std::string> &pieces) {
     std::string items, missing;
     auto until = std::chrono::steady_clock::now() + 30s;
     do {
-        if (wintest({"texts", CAPTION}, items) == 0 &&
-            udptest::inorder(items, pieces, missing))
+        if (wintest({"texts", CAPTION}, items) == 0 && udptest::inorder(items, pieces, missing))
             break;
         std::this_thread::sleep_for(50ms);
     } while (std::chrono::steady_clock::now() < until);
@@ -787,13 +828,16 @@ TEST(statuswindow, showsthesaveasitgoes) {
 // and USB programs say what they miss, the others show their version, and the zip's
 // tamarind-udp.exe serves its tamarind-peer.exe. README.txt and COPYRIGHT.txt have CR LF
 // line ends.
-TEST(windowszip, itsprogramsrunfromtheunpackedfolder) {
-    REQUIRE_PACKAGES();
+class windowszip : public ::testing::TestWithParam<winset> {};
+
+TEST_P(windowszip, itsprogramsrunfromtheunpackedfolder) {
+    const winset &set = GetParam();
+    REQUIRE_PACKAGES(set);
     testsupport::tempdir unpacked{"tamarind-winzip"};
-    ASSERT_FALSE(output("unzip -q '" + (PACKAGES / (PACKAGENAME + ".zip")).string() + "' -d '" +
+    ASSERT_FALSE(output("unzip -q '" + (PACKAGES / (set.package() + ".zip")).string() + "' -d '" +
                         unpacked.path.string() + "' && echo ok")
                      .empty());
-    fs::path folder = unpacked.path / PACKAGENAME;
+    fs::path folder = unpacked.path / set.package();
     for (const char *f : {"README.txt", "COPYRIGHT.txt", "parallel-cables.svg"})
         EXPECT_TRUE(fs::exists(folder / f)) << f;
     int files = 0;
@@ -838,13 +882,55 @@ TEST(windowszip, itsprogramsrunfromtheunpackedfolder) {
     closeandcheck(server, work.path);
 }
 
-// The installer, silent: once with its defaults (Program Files, and the served folder C64
-// in Documents), once with a folder of each chosen. It installs the files and a Start menu
-// shortcut per link that starts in the served folder; the installed tamarind-udp.exe
-// serves the Linux peer; the uninstaller then leaves nothing of ours but the served folder
-// with what the C64 saved there.
-TEST(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
-    REQUIRE_PACKAGES();
+INSTANTIATE_TEST_SUITE_P(sets, windowszip, ::testing::ValuesIn(sets), setname);
+
+// What `reg query` shows of the key the installer of set writes for Windows' list of
+// installed programs, in the registry view given (the set's own by default); empty when
+// there is no such key. Line ends as "\n".
+std::string uninstallkey(const winset &set, const char *view = nullptr) {
+    std::string text =
+        output("WINEPREFIX='" + wine().prefix +
+               "' WINEDEBUG=-all wine reg query "
+               "'HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tamarind-" +
+               set.name + "' " + (view ? view : set.view) + " 2>/dev/null </dev/null");
+    std::string out;
+    for (char c : text)
+        if (c != '\r') out += c;
+    return out;
+}
+
+// A value of a key as `reg query` shows it.
+std::string regvalue(const std::string &name, const std::string &value) {
+    return "    " + name + "    REG_SZ    " + value + "\n";
+}
+
+// The Windows name of a path in the prefix's drive C:, or through Z: elsewhere.
+std::string windowsname(const fs::path &p) {
+    const fs::path drive = fs::path(wine().prefix) / "drive_c";
+    if (!p.string().starts_with(drive.string() + "/")) return winpath(p);
+    std::string w = "C:\\" + fs::relative(p, drive).string();
+    for (char &ch : w)
+        if (ch == '/') ch = '\\';
+    return w;
+}
+
+class windowsinstaller : public ::testing::TestWithParam<winset> {};
+
+// The installer, silent: with its defaults (the set's Program Files, and the served folder
+// C64 in Documents), and with a folder of each chosen: plain, with spaces as Windows
+// quotes an argument for a program it starts ("/SERVED=C:\My C64 Disks"), and with spaces
+// as a user types them (unquoted, /D= last). It installs the files, a Start menu shortcut
+// per link that starts in the served folder, and the key of Windows' list of installed
+// programs; the nibble cable's shortcut, opened as Explorer opens it, starts its server
+// serving that folder; the installed tamarind-udp.exe serves the Linux peer; the
+// uninstaller then leaves nothing of ours but the served folder with what the C64 saved
+// there, and takes the key away too.
+TEST_P(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
+    const winset &set = GetParam();
+    REQUIRE_PACKAGES(set);
+    const fs::path portlibrary = set.bin / "sim" / "inpout32.dll";
+    if (!fs::exists(portlibrary))
+        GTEST_SKIP() << "no " << portlibrary << " (./dev build-windows makes it)";
     const fs::path drive = fs::path(wine().prefix) / "drive_c";
     fs::path documents;
     for (auto &e : fs::directory_iterator(drive / "users"))
@@ -852,24 +938,42 @@ TEST(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
             documents = e.path() / "Documents";
     ASSERT_FALSE(documents.empty());
     const fs::path menu = drive / "ProgramData/Microsoft/Windows/Start Menu/Programs/tamarind";
+    const std::string setup = (PACKAGES / (set.package() + "-setup.exe")).string();
+    const std::string helper = (WINBIN / "tamarind-wintest.exe").string();
     testsupport::tempdir chosen{"tamarind-wininstall"};
+    const fs::path spaced = chosen.path / "My C64 Disks", spacedto = chosen.path / "My Programs";
+    const fs::path typed = chosen.path / "Typed C64 Disks",
+                   typedto = chosen.path / "Typed Programs";
     struct {
         const char *what;
+        std::string program;
         std::vector<std::string> args;
         fs::path installed, served;
     } cases[] = {
-        {"defaults", {"/S"}, drive / "Program Files/tamarind", documents / "C64"},
+        {"defaults", setup, {"/S"}, drive / set.programfiles / "tamarind", documents / "C64"},
         {"chosen folders",
+         setup,
          {"/S", "/SERVED=" + winpath(chosen.path / "c64games"),
           "/D=" + winpath(chosen.path / "programs")},
          chosen.path / "programs",
          chosen.path / "c64games"},
+        {"folders with spaces, quoted by Windows",
+         setup,
+         {"/S", "/SERVED=" + winpath(spaced), "/D=" + winpath(spacedto / "tamarind")},
+         spacedto / "tamarind",
+         spaced},
+        {"folders with spaces, typed",
+         helper,
+         {"run", "\"" + winpath(setup) + "\" /S /SERVED=" + winpath(typed) +
+                     " /D=" + winpath(typedto / "tamarind")},
+         typedto / "tamarind",
+         typed},
     };
     for (auto &c : cases) {
         std::error_code ec;
         fs::remove_all(c.served, ec);
-        winprogram setup((PACKAGES / (PACKAGENAME + "-setup.exe")).string(), c.args, chosen.path);
-        ASSERT_EQ(setup.wait(), 0) << c.what;
+        winprogram install(c.program, c.args, chosen.path);
+        ASSERT_EQ(install.wait(), 0) << c.what;
         for (const char *program : PACKAGED)
             EXPECT_TRUE(fs::exists(c.installed / (std::string(program) + ".exe")))
                 << c.what << " " << program;
@@ -877,12 +981,7 @@ TEST(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
              {"README.txt", "COPYRIGHT.txt", "parallel-cables.svg", "uninstall.exe"})
             EXPECT_TRUE(fs::exists(c.installed / f)) << c.what << " " << f;
         ASSERT_TRUE(fs::is_directory(c.served)) << c.what;
-        std::string served = winpath(c.served);
-        if (c.served.string().starts_with(drive.string())) {
-            served = "C:\\" + fs::relative(c.served, drive).string();
-            for (char &ch : served)
-                if (ch == '/') ch = '\\';
-        }
+        const std::string served = windowsname(c.served), installed = windowsname(c.installed);
         for (const char *s : SHORTCUTS) {
             fs::path lnk = menu / (std::string(s) + ".lnk");
             ASSERT_TRUE(fs::exists(lnk)) << c.what << " " << s;
@@ -890,6 +989,44 @@ TEST(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
                 EXPECT_NE(readfile(lnk).find(utf16(served)), std::string::npos)
                     << c.what << " " << s << " does not start in " << served;
             }
+        }
+        std::string key = uninstallkey(set);
+        for (const std::string &value :
+             {regvalue("DisplayName",
+                       "tamarind " TAMARIND_VERSION " (" + std::string(set.name) + ")"),
+              regvalue("DisplayVersion", TAMARIND_VERSION), regvalue("InstallLocation", installed),
+              regvalue("UninstallString", "\"" + installed + "\\uninstall.exe\"")})
+            EXPECT_NE(key.find(value), std::string::npos) << c.what << ": no " << value << key;
+        EXPECT_EQ(uninstallkey(set, std::string(set.view) == "/reg:32" ? "/reg:64" : "/reg:32"), "")
+            << c.what << ": the key is in the other registry view";
+
+        // The shortcut starts its server in the served folder, where a port library put
+        // there is found too.
+        {
+            testsupport::tempdir port{"tamarind-winport"};
+            fs::copy_file(portlibrary, c.served / "inpout32.dll",
+                          fs::copy_options::overwrite_existing);
+            fs::remove(c.served / "tamarind.log", ec);
+            std::string error;
+            auto link = peer::parallelpeer::open("nibble", (port.path / "port").string(), 0x378,
+                                                 true, error);
+            ASSERT_TRUE(link) << error;
+            winprogram opener(helper, {"shortcut", windowsname(menu / "tamarind nibble cable.lnk")},
+                              chosen.path, {{"TAMARIND_SIMPORT", winpath(port.path / "port")}});
+            ASSERT_EQ(opener.wait(), 0) << c.what;
+            std::string items = dialogitems({"110 Static Serving " + served + "\n"});
+            EXPECT_NE(items.find("110 Static Serving " + served + "\n"), std::string::npos)
+                << c.what << ": " << items;
+            std::string none;
+            ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
+            std::string log;
+            for (auto end = std::chrono::steady_clock::now() + 120s;
+                 std::chrono::steady_clock::now() < end && !log.ends_with("Terminated.\n");
+                 std::this_thread::sleep_for(100ms))
+                log = readtext(c.served / "tamarind.log");
+            EXPECT_TRUE(log.starts_with("tamarind " TAMARIND_VERSION "\n")) << c.what << log;
+            EXPECT_TRUE(log.ends_with("Terminated.\n")) << c.what << log;
+            fs::remove(c.served / "tamarind.log", ec);
         }
 
         int network = networkfree(150 + (getpid() + 70) % 100);
@@ -900,17 +1037,23 @@ TEST(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
         closeandcheck(server, c.served);
 
         // The uninstaller runs a copy of itself and returns at once; the copy removes the
-        // folder and the Start menu's, in an order of its own.
+        // folder, the Start menu's and the key, in an order of its own.
         winprogram uninstall((c.installed / "uninstall.exe").string(), {"/S"}, chosen.path);
         EXPECT_EQ(uninstall.wait(), 0) << c.what;
-        for (int i = 0; i < 240 && (fs::exists(c.installed) || fs::exists(menu)); i++)
-            std::this_thread::sleep_for(250ms);
+        for (auto end = std::chrono::steady_clock::now() + 120s;
+             std::chrono::steady_clock::now() < end &&
+             (fs::exists(c.installed) || fs::exists(menu) || !uninstallkey(set).empty());
+             std::this_thread::sleep_for(250ms)) {
+        }
         EXPECT_FALSE(fs::exists(c.installed)) << c.what;
         EXPECT_FALSE(fs::exists(menu)) << c.what;
+        EXPECT_EQ(uninstallkey(set), "") << c.what;
         EXPECT_TRUE(fs::exists(c.served / "hello,prg")) << c.what;
         fs::remove_all(c.served, ec);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(sets, windowsinstaller, ::testing::ValuesIn(sets), setname);
 
 class serialsession : public ::testing::TestWithParam<bool> {};
 

@@ -8,8 +8,17 @@
 //   tamarind-wintest detached PROGRAM [ARG...]  runs PROGRAM with no standard handles at
 //                                           all, as Explorer starts a windowed program, and
 //                                           exits with its exit status
+//   tamarind-wintest run COMMANDLINE        runs COMMANDLINE exactly as given, as a user
+//                                           types it into a console (a program's own
+//                                           parsing, /D= of an installer say, sees it
+//                                           unquoted), and exits with its exit status
+//   tamarind-wintest shortcut FILE          opens the shortcut FILE as a double click in
+//                                           Explorer does, and exits with status 0 once
+//                                           its program is on its way (2 if it is not)
 // Exit status 0 when done, 1 when no such window came within MS milliseconds (120000).
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +96,15 @@ std::string commandline(int argc, char **argv) {
     return line;
 }
 
+// The exit status of a started process once it has ended.
+int ended(HANDLE process) {
+    WaitForSingleObject(process, INFINITE);
+    DWORD status = 2;
+    GetExitCodeProcess(process, &status);
+    CloseHandle(process);
+    return (int)status;
+}
+
 int detached(int argc, char **argv) {
     std::string line = commandline(argc, argv);
     STARTUPINFOA start{};
@@ -96,12 +114,29 @@ int detached(int argc, char **argv) {
     if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
                         nullptr, &start, &child))
         return 2;
-    WaitForSingleObject(child.hProcess, INFINITE);
-    DWORD status = 2;
-    GetExitCodeProcess(child.hProcess, &status);
     CloseHandle(child.hThread);
-    CloseHandle(child.hProcess);
-    return (int)status;
+    return ended(child.hProcess);
+}
+
+int run(const char *given) {
+    std::string line = given;
+    STARTUPINFOA start{};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &start,
+                        &child))
+        return 2;
+    CloseHandle(child.hThread);
+    return ended(child.hProcess);
+}
+
+int shortcut(const char *file) {
+    SHELLEXECUTEINFOA open{};
+    open.cbSize = sizeof open;
+    open.lpVerb = "open";
+    open.lpFile = file;
+    open.nShow = SW_SHOWNORMAL;
+    return ShellExecuteExA(&open) ? 0 : 2;
 }
 
 } // namespace
@@ -109,6 +144,8 @@ int detached(int argc, char **argv) {
 int main(int argc, char **argv) {
     _setmode(_fileno(stdout), _O_BINARY); // the texts as they are, line ends included
     if (argc >= 3 && strcmp(argv[1], "detached") == 0) return detached(argc - 2, argv + 2);
+    if (argc == 3 && strcmp(argv[1], "run") == 0) return run(argv[2]);
+    if (argc == 3 && strcmp(argv[1], "shortcut") == 0) return shortcut(argv[2]);
     if (argc < 3) {
         fputs("usage: tamarind-wintest box|press|closebox|texts CAPTION [ID] [MS]\n", stderr);
         return 2;
