@@ -613,6 +613,8 @@ int imagecreate(imagefile &file, diskimage &disk, const uint8_t *name, int n, ui
             if (!failed) seterror(STATUS_NOTFOUND, 0);
             return 0;
         }
+        // The file replaced keeps its name, whatever pattern found it.
+        memcpy(file.name, dir.raw + 5, sizeof file.name);
         file.replacing = 1;
         file.entrytrack = dir.entrytrack;
         file.entrysector = dir.entrysector;

@@ -95,9 +95,9 @@ struct imagefile {
 int imageopenread(imagefile &file, diskimage &disk, const char *name);
 // Starts a save of a new file (name, n bytes of PETSCII; type 1 SEQ, 2 PRG, 3 USR) into
 // the image, whose stream must be open for update; with replace, the first closed file of
-// that entry name is replaced at the close. Allocates the first sector the way the drive
-// does (nearest the directory track, then on with the drive's interleave). Returns 1, or
-// 0 with the status set (72 DISK FULL, 66, 62).
+// that entry name is replaced at the close, keeping its name. Allocates the first sector
+// the way the drive does (nearest the directory track, then on with the drive's
+// interleave). Returns 1, or 0 with the status set (72 DISK FULL, 66, 62).
 int imagecreate(imagefile &file, diskimage &disk, const uint8_t *name, int n, uint8_t type,
                 const char *replace);
 // Adds n bytes to the save; all of them are in the image file when it returns 1. 0 with

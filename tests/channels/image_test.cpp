@@ -534,3 +534,22 @@ TEST_F(images, fulldirectory) {
     EXPECT_TRUE(testsupport::readfile(path) == before);
     EXPECT_EQ(testsupport::checkbam("d64", path).files, 144);
 }
+
+// "@:" with a pattern replaces the file it finds under that file's name, as it does a host
+// file: the new entry does not take the pattern as its name.
+TEST_F(images, replacebypatternkeepsthename) {
+    data("old.bin", 3000);
+    makeimage("disk.d64", {}, {{"old.bin", "game", {}}});
+    auto second = testsupport::pattern(2000);
+    second[0] = 0x42;
+    ASSERT_EQ(command("CD:DISK"), "00, OK,000,000,000,000");
+    ASSERT_EQ(peer::savefile(plain, "@:G*", second), "");
+    waitidle();
+    auto lines = list();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "8    \"GAME\"             PRG  ");
+    std::vector<uint8_t> out;
+    ASSERT_EQ(load("GAME", out), "");
+    EXPECT_TRUE(same(out, second));
+    EXPECT_EQ(testsupport::checkbam("d64", root + "/disk.d64").fault, "");
+}
