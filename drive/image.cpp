@@ -123,7 +123,17 @@ static void blanked(uint8_t *to, const uint8_t *from, int n) {
     for (int i = 0; i < n; i++) to[i] = from[i] == PAD ? ' ' : from[i];
 }
 
-static unsigned countfree(const diskimage &disk, const uint8_t *bam) {
+// Tracks 36 to 40 of a 40-track 1541 disk as the two common extended BAMs keep them in
+// 18/0, four bytes a track (the free count, then the bitmap): SpeedDOS's, else
+// DolphinDOS's; nullptr where the disk keeps neither, as a stock drive's disk.
+static uint8_t *extendedbam(uint8_t *bam) {
+    for (uint8_t *table : {bam + 0xC0, bam + 0xAC})
+        for (int i = 0; i < 20; i++)
+            if (table[i]) return table;
+    return nullptr;
+}
+
+static unsigned countfree(const diskimage &disk, uint8_t *bam) {
     unsigned total = 0;
     for (int t = 1; t <= 35; t++)
         if (t != 18) total += bam[4 + 4 * (t - 1)];
@@ -136,16 +146,8 @@ static unsigned countfree(const diskimage &disk, const uint8_t *bam) {
                 for (int s = 0; t != 53 && s < sectorsof(disk.kind, t); s++)
                     total += (side[3 * (t - 36) + s / 8] >> (s % 8)) & 1;
     } else if (disk.tracks == 40) {
-        // Tracks 36 to 40 as the two common extended BAMs keep them (SpeedDOS, then
-        // DolphinDOS); a stock drive counts only 35 tracks.
-        const uint8_t *speed = bam + 0xC0, *dolphin = bam + 0xAC;
-        const uint8_t *extra = nullptr;
-        for (int i = 0; i < 20; i++)
-            if (speed[i]) extra = speed;
-        if (!extra)
-            for (int i = 0; i < 20; i++)
-                if (dolphin[i]) extra = dolphin;
-        if (extra)
+        // A stock drive counts only 35 tracks.
+        if (const uint8_t *extra = extendedbam(bam))
             for (int t = 0; t < 5; t++) total += extra[4 * t];
     }
     return total;
@@ -457,27 +459,34 @@ static int savebam(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES]) {
     return 1;
 }
 
-// A track's free count and its bitmap (a set bit is a free sector) in the BAM.
+// A track's free count and its bitmap (a set bit is a free sector) in the BAM; nullptr
+// for tracks 36 to 40 of a 1541 disk without an extended BAM.
 static uint8_t *bamcount(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track) {
     if (disk.kind == IMAGE_D81)
         return track <= 40 ? bam[0] + 0x10 + 6 * (track - 1) : bam[1] + 0x10 + 6 * (track - 41);
-    if (track > 35) return bam[0] + 0xDD + (track - 36);
-    return bam[0] + 4 + 4 * (track - 1);
+    if (track <= 35) return bam[0] + 4 + 4 * (track - 1);
+    if (disk.kind == IMAGE_D71) return bam[0] + 0xDD + (track - 36);
+    uint8_t *extra = extendedbam(bam[0]);
+    return extra ? extra + 4 * (track - 36) : nullptr;
 }
 
 static uint8_t *bambits(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track) {
     if (disk.kind == IMAGE_D71 && track > 35) return bam[1] + 3 * (track - 36);
-    return bamcount(disk, bam, track) + 1;
+    uint8_t *count = bamcount(disk, bam, track);
+    return count ? count + 1 : nullptr;
 }
 
 static int isfree(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track, int sector) {
-    return (bambits(disk, bam, track)[sector / 8] >> (sector % 8)) & 1;
+    const uint8_t *bits = bambits(disk, bam, track);
+    return bits && (bits[sector / 8] >> (sector % 8)) & 1;
 }
 
-// Marks a sector used or free, keeping the track's count equal to its free bits.
+// Marks a sector used or free, keeping the track's count equal to its free bits; a
+// sector the BAM does not keep stays as it is.
 static void mark(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track, int sector,
                  int free) {
     uint8_t *bits = bambits(disk, bam, track);
+    if (!bits) return;
     uint8_t bit = (uint8_t)(1u << (sector % 8));
     bits[sector / 8] = free ? bits[sector / 8] | bit : bits[sector / 8] & ~bit;
     int count = 0;

@@ -553,3 +553,29 @@ TEST_F(images, replacebypatternkeepsthename) {
     EXPECT_TRUE(same(out, second));
     EXPECT_EQ(testsupport::checkbam("d64", root + "/disk.d64").fault, "");
 }
+
+// A 40-track disk keeps tracks 36 to 40 in an extended BAM (SpeedDOS or DolphinDOS):
+// scratching a file that lies there frees its blocks in that BAM and touches nothing else
+// of the header sector.
+TEST_F(images, scratchonthefortytracksfreestheextendedbam) {
+    data("far.bin", 3000); // 12 blocks
+    for (std::string format : {"-4", "-5"}) {
+        SCOPED_TRACE(format);
+        makeimage("forty.d64", {format}, {{"far.bin", "far", {"-r", "36"}}});
+        std::string path = root + "/forty.d64";
+        std::string header = bytesat(path, sectorat("d64", 18, 0), 256);
+        std::string entry = bytesat(path, sectorat("d64", 18, 1) + 3, 1);
+        ASSERT_GE((uint8_t)entry[0], 36);
+        EXPECT_EQ(std::stoul(list("$/FORTY/:").back()), 664u + 85 - 12);
+        EXPECT_EQ(command("S:FORTY/FAR"), "01, FILES SCRATCHED,001,000,000,000");
+        EXPECT_EQ(std::stoul(list("$/FORTY/:").back()), 664u + 85);
+        std::string after = bytesat(path, sectorat("d64", 18, 0), 256);
+        // Only the counts and bitmaps of tracks 36 to 40 changed, where the format keeps them.
+        size_t table = format == "-4" ? 0xC0 : 0xAC;
+        for (size_t i = 0; i < 256; i++)
+            if (i < table || i >= table + 20) {
+                EXPECT_EQ(after[i], header[i]) << "byte " << i;
+            }
+        fs::remove(path);
+    }
+}
