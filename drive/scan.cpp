@@ -13,9 +13,13 @@ hostdir *opendrivedir(const char *hostpath) {
     return dir;
 }
 
+static void lognotopened(const char *hostpath) {
+    logprintf("Couldn't open the directory \"%s\".\n", logtext(hostpath).shown);
+}
+
 void dirnotopened(const char *hostpath) {
     errtochannel15(1);
-    logprintf("Couldn't open the directory \"%s\".\n", logtext(hostpath).shown);
+    lognotopened(hostpath);
 }
 
 // One scan of an image at a time reads through this buffer (none is nested); another
@@ -46,7 +50,7 @@ int openscan(drivescan &scan, const char *hostpath) {
         stream = nullptr;
     }
     if (!stream) {
-        logprintf("Couldn't open the directory \"%s\".\n", logtext(hostpath).shown);
+        lognotopened(hostpath);
         return 0;
     }
     imagebufferheld |= own;
@@ -138,7 +142,11 @@ int findentry(const char *hostpath, int (*accepted)(const direntry &record, cons
         found = accepted(record, context) && completeentry(scan, record, 0) &&
                 accepted(record, context);
     if (found) memcpy(host, scan.name, strlen(scan.name) + 1);
-    closescan(scan);
+    if (closescan(scan) > 0 && !found) {
+        // What was sought may lie beyond the break: not found is not known.
+        lognotopened(hostpath);
+        return -1;
+    }
     return found;
 }
 

@@ -56,7 +56,8 @@ int scanheader(drivescan &scan, diskheader &header);
 // nextentry leaves it, and the entry it takes once more when completeentry has made it
 // whole (without the time), so it decides by name, type, flags and kind, and only the
 // entries it takes cost a status call. Returns 1 when found, 0 when no entry fits, -1
-// when the directory does not open (reported as opendrivedir does).
+// when the directory does not open (reported as opendrivedir does) or, in an image,
+// breaks off before an entry fits (status 66 set, reported the same way).
 int findentry(const char *hostpath, int (*accepted)(const direntry &record, const void *context),
               const void *context, direntry &record, char *host);
 

@@ -579,3 +579,20 @@ TEST_F(images, scratchonthefortytracksfreestheextendedbam) {
         fs::remove(path);
     }
 }
+
+// A directory chain that breaks off before the name is found says so (66) to an open and
+// to a scratch, which must not answer that nothing fitted.
+TEST_F(images, brokendirectorytellsopenandscratch) {
+    data("small.bin", 100);
+    makeimage("bad.d64", {}, {{"small.bin", "small", {}}});
+    patch(root + "/bad.d64", sectorat("d64", 18, 1), {18, 1}); // the directory loops
+    ASSERT_EQ(command("CD:BAD"), "00, OK,000,000,000,000");
+    EXPECT_EQ(command("S:NONE"), "66, ILLEGAL TRACK OR SECTOR,000,000,000,000");
+    open0("NONE");
+    EXPECT_EQ(status(), "66, ILLEGAL TRACK OR SECTOR,000,000,000,000");
+    ASSERT_EQ(plain.close(0), outcome::ok);
+    // What lies before the break is found as before.
+    std::vector<uint8_t> out;
+    ASSERT_EQ(load("SMALL", out), "");
+    EXPECT_TRUE(same(out, testsupport::pattern(100)));
+}
