@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static const auto DEADLINE = std::chrono::seconds(10);
+using testsupport::WAITLIMIT;
 
 std::vector<uint8_t> bytes(const std::string &text) {
     return std::vector<uint8_t>(text.begin(), text.end());
@@ -63,7 +63,7 @@ std::string session::log() {
 }
 
 void session::waitidle() {
-    auto until = std::chrono::steady_clock::now() + DEADLINE;
+    auto until = std::chrono::steady_clock::now() + WAITLIMIT;
     while (!sim::pairidle()) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "the server did not come back idle";
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -71,7 +71,7 @@ void session::waitidle() {
 }
 
 void session::waitlog(const std::string &text, int count) {
-    auto until = std::chrono::steady_clock::now() + DEADLINE;
+    auto until = std::chrono::steady_clock::now() + WAITLIMIT;
     while (testsupport::occurrences(log(), text) < count) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "the log never showed " << text;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -28,7 +28,7 @@ namespace {
 
 using testsupport::readfile;
 using steady = std::chrono::steady_clock;
-const auto DEADLINE = std::chrono::seconds(10);
+using testsupport::WAITLIMIT;
 const char VERSION[] = "tamarind " TAMARIND_VERSION "\n";
 const char HEADLESS[] = "tamarind: no display, running without a status window\n";
 // The start-up line after it: what is served over which link.
@@ -60,7 +60,7 @@ struct server : testsupport::serverprocess {
     }
     // Waits until the server has told `count` events of the kind.
     bool waitevents(char kind, size_t count) {
-        auto deadline = steady::now() + DEADLINE;
+        auto deadline = steady::now() + WAITLIMIT;
         while (size_t(std::count(seen.begin(), seen.end(), kind)) < count) {
             if (steady::now() > deadline) return false;
             pollfd p{output(), POLLIN, 0};

@@ -32,7 +32,7 @@ struct templog {
 };
 
 bool waitfortout() {
-    auto deadline = steady::now() + std::chrono::seconds(10);
+    auto deadline = steady::now() + testsupport::WAITLIMIT;
     while (!tout) {
         if (steady::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -68,7 +68,7 @@ TEST_P(oneshotalarm, onlythelastsettingexpires) {
     tout = 0;
     auto start = steady::now();
     for (unsigned s : c.settings) setalarm(s);
-    ASSERT_TRUE(waitfortout()) << "no time-out within 10 s";
+    ASSERT_TRUE(waitfortout()) << "no time-out at all";
     // An alarm never expires early; a replaced or cancelled one would have come sooner.
     EXPECT_GE(steady::now() - start, std::chrono::seconds(c.due));
     EXPECT_EQ(log.text(), "Timeout.\n");

@@ -22,9 +22,6 @@ extern char **environ;
 namespace testsupport {
 
 namespace fs = std::filesystem;
-// How long a child may take to end before it counts as hung and is killed: a guard against
-// hangs, never a measure, so it leaves room for a tool such as cpack on a loaded machine.
-constexpr auto DEADLINE = std::chrono::seconds(120);
 
 tempdir::tempdir(const std::string &prefix) {
     std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
@@ -168,7 +165,7 @@ void child::signal(int sig) {
 }
 
 int child::wait() {
-    auto until = std::chrono::steady_clock::now() + DEADLINE;
+    auto until = std::chrono::steady_clock::now() + WAITLIMIT;
     while (running()) {
         if (std::chrono::steady_clock::now() > until) {
             kill(id, SIGKILL);

@@ -1,6 +1,7 @@
 // Support shared by the test trees: temporary directories, whole-file reads and writes,
 // counting text, programs run as child processes, and mounted file systems.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,13 @@
 #include <vector>
 
 namespace testsupport {
+
+// How long a test waits for what must happen (a start, a log line, a reply, a window, the
+// end of a process) before it counts as never coming: a guard against hangs, never a
+// measure, so it leaves room for a loaded machine, two processors and the sanitizers.
+constexpr std::chrono::seconds WAITLIMIT{120};
+// The same in milliseconds, for the calls that take a count of them.
+constexpr int WAITLIMITMS = (int)std::chrono::milliseconds(WAITLIMIT).count();
 
 // A fresh directory prefix-XXXXXX under the system temporary directory, removed with
 // everything in it at the end. Its path is canonical.
@@ -72,8 +80,8 @@ class child {
     bool running();
     // Sends sig when it has not been waited for.
     void signal(int sig);
-    // Waits (bounded) for the end: the exit status, 128 + the signal that ended it, or -1
-    // when it did not end in time (it is killed then) or never started.
+    // Waits (at most WAITLIMIT) for the end: the exit status, 128 + the signal that ended
+    // it, or -1 when it did not end in time (it is killed then) or never started.
     int wait();
     // The test's ends of the pipes (-1 without them).
     int input() const { return in; }

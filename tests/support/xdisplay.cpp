@@ -11,7 +11,6 @@
 namespace testsupport {
 
 using steady = std::chrono::steady_clock;
-constexpr auto WINDOWWAIT = std::chrono::seconds(10);
 
 bool xserver::start() {
     childsetup setup;
@@ -59,7 +58,7 @@ std::string xdotool(const std::string &display, std::vector<std::string> args) {
 }
 
 std::string findwindow(const std::string &display, const std::string &pattern) {
-    auto deadline = steady::now() + WINDOWWAIT;
+    auto deadline = steady::now() + WAITLIMIT;
     while (steady::now() < deadline) {
         std::string id = xdotool(display, {"search", "--name", pattern});
         if (!id.empty()) return id.substr(0, id.find('\n'));

@@ -30,11 +30,11 @@ using testsupport::writefile;
 
 namespace {
 
-const auto DEADLINE = 20s;
+using testsupport::WAITLIMIT;
 
-// Waits until ready holds, at most DEADLINE; the last answer of ready.
+// Waits until ready holds, at most WAITLIMIT; the last answer of ready.
 bool eventually(const std::function<bool()> &ready) {
-    auto end = std::chrono::steady_clock::now() + DEADLINE;
+    auto end = std::chrono::steady_clock::now() + WAITLIMIT;
     while (!ready()) {
         if (std::chrono::steady_clock::now() > end) return ready();
         std::this_thread::sleep_for(1ms);

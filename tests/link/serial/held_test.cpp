@@ -88,7 +88,7 @@ TEST_P(heldline, endsoncewiththeoutputdropped) {
         result = c.step();
         done = 1;
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + testsupport::WAITLIMIT;
     while (!done && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!done) {

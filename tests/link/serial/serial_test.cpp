@@ -40,7 +40,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const auto DEADLINE = 10s;
+using testsupport::WAITLIMIT;
 
 using testsupport::occurrences;
 using testsupport::readfile;
@@ -72,7 +72,7 @@ class serialserver : public testsupport::serverprocess {
 
     // Polls until the server has set the line up; false if it ended or the deadline passed.
     bool waitconfigured() {
-        auto end = std::chrono::steady_clock::now() + DEADLINE;
+        auto end = std::chrono::steady_clock::now() + WAITLIMIT;
         while (std::chrono::steady_clock::now() < end) {
             termios t;
             if (tcgetattr(slave, &t) == 0 && cfgetospeed(&t) == B115200 && !(t.c_lflag & ICANON))
@@ -280,7 +280,7 @@ TEST(serialline, replythatcannotbewrittentimesout) {
     // reply has come and nothing is left unread on the server's side.
     const uint8_t request[] = {'R', 0, 0x00, 0x00, peer::streamrequester::TRAILING, 0x00};
     ASSERT_EQ(write(raw, request, sizeof request), (ssize_t)sizeof request);
-    auto end = std::chrono::steady_clock::now() + DEADLINE;
+    auto end = std::chrono::steady_clock::now() + WAITLIMIT;
     int replied = 0, unread = -1;
     while (std::chrono::steady_clock::now() < end) {
         if (ioctl(raw, FIONREAD, &replied) == 0 && replied > 0 &&
@@ -352,7 +352,7 @@ TEST(serialline, pseudoterminalthathungupisnotopenedagain) {
     s.master = -1;
     close(s.slave);
     s.slave = -1;
-    auto end = std::chrono::steady_clock::now() + DEADLINE;
+    auto end = std::chrono::steady_clock::now() + WAITLIMIT;
     while (holds(s.pid(), s.slavepath) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(5ms);
     ASSERT_FALSE(holds(s.pid(), s.slavepath));

@@ -27,7 +27,7 @@ bytes ask(peer::datagramsocket &sock, const bytes &request) {
     bytes reply;
     sock.discard();
     EXPECT_TRUE(sock.send(request));
-    if (!sock.receive(reply, 10000)) reply.clear();
+    if (!sock.receive(reply, testsupport::WAITLIMITMS)) reply.clear();
     return reply;
 }
 
@@ -175,7 +175,7 @@ TEST(datagrams, baddatagramschangenothing) {
         // Still serving and in step: the next reply is the probe's own.
         ASSERT_TRUE(sock.send(probe));
         bytes reply;
-        EXPECT_TRUE(sock.receive(reply, 10000));
+        EXPECT_TRUE(sock.receive(reply, testsupport::WAITLIMITMS));
         EXPECT_EQ(reply, bytes({0, 0}));
     }
     ASSERT_EQ(ask(sock, {0x43, 1}), bytes({0, 0}));
@@ -202,7 +202,7 @@ TEST(ports, networknumberfive) {
     server s(dir.path, 5);
     ASSERT_EQ(s.network(), 5);
     EXPECT_FALSE(portfree(5));
-    peer::datagramrequester r("127.0.0.1", 5, "127.0.0.1", 10000, 1);
+    peer::datagramrequester r("127.0.0.1", 5, "127.0.0.1", testsupport::WAITLIMITMS, 1);
     EXPECT_EQ(serverstatus(r), testtexts::IDENTIFY);
 }
 

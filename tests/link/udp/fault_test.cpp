@@ -57,7 +57,7 @@ TEST(faults, hostrefusalsinreplies) {
     ASSERT_EQ(reply, 4);
     std::vector<uint8_t> reply2;
     ASSERT_TRUE(sock.send(std::vector<uint8_t>{0x57, 1, 3, 0, 'a', 'b', 'c'}));
-    ASSERT_TRUE(sock.receive(reply2, 10000));
+    ASSERT_TRUE(sock.receive(reply2, testsupport::WAITLIMITMS));
     EXPECT_EQ(reply2, (std::vector<uint8_t>{0x02, 0x02}));
     EXPECT_EQ(status(r), "72, PARTITION FULL,000,000,000,000");
     EXPECT_EQ(r.close(1), outcome::ok);
@@ -67,7 +67,7 @@ TEST(faults, hostrefusalsinreplies) {
     ASSERT_EQ(r.open(3, "DATA,S,W", reply), outcome::ok);
     ASSERT_EQ(reply, 4);
     ASSERT_TRUE(sock.send(std::vector<uint8_t>{0x52, 3, 0}));
-    ASSERT_TRUE(sock.receive(reply2, 10000));
+    ASSERT_TRUE(sock.receive(reply2, testsupport::WAITLIMITMS));
     EXPECT_EQ(reply2, (std::vector<uint8_t>{0, 0, 0x42, 0x42})) << "no data, and the end";
     EXPECT_EQ(status(r), badstream);
     EXPECT_EQ(s.stop(), 0);
@@ -165,12 +165,13 @@ TEST(faults, stopsatrandompointsofasave) {
         SCOPED_TRACE("round " + std::to_string(round));
         tempdir dir;
         server s(dir.path, 124);
-        // A server that has stopped is noticed after a short wait; one that is only slow
-        // then counts as stopped too, which the check below allows.
-        auto r = s.requester("127.0.0.1", 100, 1);
+        auto r = s.requester();
         uint8_t reply = 0;
         ASSERT_EQ(r.open(1, "LONG", reply), outcome::ok);
         ASSERT_EQ(reply, 4);
+        // During the save a server that has stopped is noticed after a short wait; one
+        // that is only slow then counts as stopped too, which the check below allows.
+        r.settimeout(100, 1);
         size_t acked = 0;
         std::thread saver([&] { peer::writeblocks(r, 1, data, 255, acked); });
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));

@@ -14,7 +14,6 @@ namespace udptest {
 
 namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
-constexpr auto DEADLINE = std::chrono::seconds(10);
 
 int holdport(int network) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -93,7 +92,7 @@ server::server(const std::string &program, const fs::path &served, int base,
         start(program, with, env);
         // The log is created only once the port is bound; a port taken by someone else
         // meanwhile ends the child with "Cannot bind" instead.
-        auto until = clock::now() + DEADLINE;
+        auto until = clock::now() + testsupport::WAITLIMIT;
         while (running() && !fs::exists(logpath()) && clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (running() && fs::exists(logpath()))

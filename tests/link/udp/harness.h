@@ -41,7 +41,8 @@ class server : public testsupport::serverprocess {
            environment env = {});
     int network() const { return number; }
     // A requester from local address to this server.
-    peer::datagramrequester requester(const std::string &local = "127.0.0.1", int timeoutms = 10000,
+    peer::datagramrequester requester(const std::string &local = "127.0.0.1",
+                                      int timeoutms = testsupport::WAITLIMITMS,
                                       int tries = 1) const;
 
   private:

@@ -81,10 +81,13 @@ TEST(images, stopsatrandompointsofasave) {
         tempdir dir;
         makedisk(dir.path);
         server s(dir.path, 304);
-        auto r = s.requester("127.0.0.1", 100, 1);
+        auto r = s.requester();
         uint8_t reply = 0;
         ASSERT_EQ(r.open(1, "DISK/LONG", reply), outcome::ok);
         ASSERT_EQ(reply, 4);
+        // During the save a server that has stopped is noticed after a short wait (one that
+        // is only slow counts as stopped too).
+        r.settimeout(100, 1);
         std::thread saver([&] {
             size_t acked = 0;
             if (peer::writeblocks(r, 1, data, 254, acked) == outcome::ok) r.close(1);

@@ -19,7 +19,7 @@ using clock_ = std::chrono::steady_clock;
 
 // Reads the pipe until text holds what, or the pipe ends, or a generous bound passes.
 bool readuntil(int fd, std::string &text, const std::string &what) {
-    auto until = clock_::now() + std::chrono::seconds(20);
+    auto until = clock_::now() + testsupport::WAITLIMIT;
     while (text.find(what) == std::string::npos && clock_::now() < until) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 100) <= 0) continue;
@@ -69,7 +69,7 @@ TEST(livelog, dashisstandardoutput) {
     testsupport::child c(setup);
     std::string out;
     ASSERT_TRUE(readuntil(c.output(), out, "tamarind " TAMARIND_VERSION "\nready.\n")) << out;
-    peer::datagramrequester r("127.0.0.1", (uint8_t)n, "127.0.0.1", 10000, 1);
+    peer::datagramrequester r("127.0.0.1", (uint8_t)n, "127.0.0.1", testsupport::WAITLIMITMS, 1);
     ASSERT_EQ(peer::savefile(r, "HELLO", std::vector<uint8_t>(300, 7)), "");
     // once the next request is answered, the close before it is on the output
     uint8_t reply = 0;

@@ -56,7 +56,7 @@ TEST_F(udpsafe, confinedrefuseseverywayout) {
                                          args(confined ? std::vector<std::string>{"--confine"}
                                                        : std::vector<std::string>{}));
             r = std::make_unique<peer::datagramrequester>("127.0.0.1", (uint8_t)s->network(),
-                                                          "127.0.0.1", 10000, 1);
+                                                          "127.0.0.1", testsupport::WAITLIMITMS, 1);
             return *r;
         };
         testsupport::escapechecks(fresh, trees, confined);
@@ -132,7 +132,8 @@ TEST_F(udpsafe, startedasrootservesastheuser) {
         ASSERT_TRUE(s.p.running()) << s.p.report();
         EXPECT_EQ(procstatus(s.p.pid(), "Uid:"),
                   "\t" + sudouid + "\t" + sudouid + "\t" + sudouid + "\t" + sudouid);
-        peer::datagramrequester r("127.0.0.1", (uint8_t)s.network, "127.0.0.1", 10000, 1);
+        peer::datagramrequester r("127.0.0.1", (uint8_t)s.network, "127.0.0.1",
+                                  testsupport::WAITLIMITMS, 1);
         EXPECT_EQ(peer::savefile(r, "MINE", std::vector<uint8_t>{1, 2, 3}), "");
         EXPECT_EQ(ownerof(trees.served / "mine,prg"), user);
         // The user may not replace a file only root may write.
@@ -149,7 +150,8 @@ TEST_F(udpsafe, startedasrootwithoutausersayssoonce) {
     if (geteuid() != 0) GTEST_SKIP() << "only root starts as root";
     rootserver s(trees.served, {}, {{"SUDO_UID", std::nullopt}});
     ASSERT_TRUE(s.p.running()) << s.p.report();
-    peer::datagramrequester r("127.0.0.1", (uint8_t)s.network, "127.0.0.1", 10000, 1);
+    peer::datagramrequester r("127.0.0.1", (uint8_t)s.network, "127.0.0.1",
+                              testsupport::WAITLIMITMS, 1);
     EXPECT_EQ(peer::savefile(r, "MINE", std::vector<uint8_t>{1, 2, 3}), "");
     EXPECT_EQ(ownerof(trees.served / "mine,prg"), 0u) << "it serves as today";
     EXPECT_EQ(s.p.stop(), 0);

@@ -47,7 +47,7 @@ TEST(startupnotes, sayswhatisservedandwarnswhennobodyis) {
         setup.env = {{"DISPLAY", std::nullopt}};
         testsupport::child server(setup);
         // The notes are written before the worker logs its first "ready."
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto until = std::chrono::steady_clock::now() + testsupport::WAITLIMIT;
         while (readfile(dir.path / "tamarind.log").find("ready.") == std::string::npos &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -18,7 +18,7 @@ namespace {
 // Waits a bounded while until the window's lines hold every piece; the lines last read.
 std::string waitforlines(const std::string &display, const std::string &window,
                          const std::vector<std::string> &pieces) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto until = std::chrono::steady_clock::now() + testsupport::WAITLIMIT;
     std::string lines, missing;
     do {
         lines = testsupport::windowproperty(display, window, "TAMARIND_STATUS");

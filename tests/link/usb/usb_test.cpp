@@ -39,7 +39,8 @@ using testsupport::occurrences;
 using testsupport::readfile;
 using testsupport::writefile;
 
-const auto DEADLINE = 10s;
+using testsupport::WAITLIMIT;
+using testsupport::WAITLIMITMS;
 const uint8_t TRAILING = peer::streamrequester::TRAILING;
 
 // One server process in a fresh working directory, on a simulated adapter whose socket
@@ -74,7 +75,7 @@ class usbserver : public testsupport::serverprocess {
     // The C64's end, attached to the server's adapter.
     std::unique_ptr<peer::usblink> attach() {
         std::string error;
-        auto link = peer::usblink::attach(socketpath(), 10000, error);
+        auto link = peer::usblink::attach(socketpath(), WAITLIMITMS, error);
         if (!link) ADD_FAILURE() << error << "\n" << err();
         return link;
     }
@@ -95,7 +96,7 @@ bool idleread(const peer::usbcall &c) {
 // With activity, a call other than an idle read must come first at or after since (for a
 // request that gets no last reply byte to wait for).
 bool waitidle(peer::usblink &link, size_t since, bool activity = false) {
-    auto end = steady::now() + DEADLINE;
+    auto end = steady::now() + WAITLIMIT;
     while (steady::now() < end) {
         auto calls = link.calls();
         size_t n = calls.size();
@@ -180,7 +181,7 @@ TEST(usblink, adaptersettings) {
     auto link = s.serve();
     ASSERT_TRUE(link);
     peer::usbsetup setup;
-    ASSERT_TRUE(link->setup(setup, 10000));
+    ASSERT_TRUE(link->setup(setup, WAITLIMITMS));
     EXPECT_EQ(setup.resets, 1u);
     EXPECT_EQ(setup.purged, 3u);
     EXPECT_EQ(setup.readms, 100u);
@@ -264,7 +265,7 @@ TEST(usblink, blockinpieces) {
     std::span<const uint8_t> all(data);
     // Until a library read has returned everything up to end.
     auto readupto = [&](uint32_t end) {
-        for (auto until = steady::now() + DEADLINE; steady::now() < until;) {
+        for (auto until = steady::now() + WAITLIMIT; steady::now() < until;) {
             uint32_t delivered = 0;
             for (auto &c : link->calls())
                 if (c.what == peer::usbcall::read && c.count >= 2) delivered += c.result;
