@@ -149,7 +149,13 @@ class ftdilibrary : public ::testing::Test {
         ASSERT_EQ(FT_SetTimeouts(handle, READMS, 1000), FT_OK);
         ASSERT_EQ(FT_SetLatencyTimer(handle, LATENCYMS), FT_OK);
     }
-    void TearDown() override { FT_Close(handle); }
+    // The library keeps a closed handle's record, so that a late call is refused: the
+    // test keeps it within reach.
+    void TearDown() override {
+        FT_Close(handle);
+        static std::vector<FT_HANDLE> *closed = new std::vector<FT_HANDLE>;
+        closed->push_back(handle);
+    }
     // What one FT_Read of count bytes returned.
     std::vector<uint8_t> read(unsigned count) {
         std::vector<uint8_t> got(count);
