@@ -129,7 +129,10 @@ static void reconnect() {
     linehandle port = lineawait(portname, portkind, stophandle());
     if (port == LINE_NONE) checkstop();
     commhandle = port;
-    if (port != LINE_NONE) logprintf("Serial line back.\n");
+    if (port == LINE_NONE) return;
+    // Said at once: the next request, which would flush it, may be a long time coming.
+    logprintf("Serial line back.\n");
+    logflush();
 }
 
 // The idle wait blocks in the system until the line holds a byte or the stop begins, and

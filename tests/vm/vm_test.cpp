@@ -364,6 +364,47 @@ TEST_F(vmcase, serialprogramservesbothmodesontheemulateduart) {
     EXPECT_FALSE(has(log, "Timeout."));
 }
 
+// tamarind-serial on a real serial device that goes and comes back: the kernel's ttyUSB0
+// of QEMU's FTDI adapter, pulled out (the device file goes) and plugged back in (the same
+// name, the same driver). The server says "Serial line back." once and serves again.
+TEST_F(vmcase, serialprogramservesausbserialdevicethatcomesback) {
+    machine m;
+    m.usbadapter = true;
+    BOOT_OR_SKIP("serial-replug", m);
+    ASSERT_TRUE(vm.expect("driver has it", 60)) << "no ttyUSB0";
+    ASSERT_TRUE(vm.expect("ready", 60)) << "the server did not start";
+    peer::streamrequester r(vm.adapter(), false, REPLYMS);
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_TRUE(text.starts_with("73,") || text.starts_with("00,")) << text;
+    r.close(15);
+
+    std::string out = vm.monitor(R"({"execute":"device_del","arguments":{"id":"adapter"}})");
+    EXPECT_NE(out.find("\"return\""), std::string::npos) << out;
+    vm.say("pulled");
+    ASSERT_TRUE(vm.expect("gone", 60)) << "ttyUSB0 did not go";
+    std::string back =
+        vm.monitor(R"({"execute":"device_add","arguments":)"
+                   R"({"driver":"usb-serial","id":"adapter","chardev":"ftdi","bus":"xhci.0"}})");
+    EXPECT_NE(back.find("\"return\""), std::string::npos) << back;
+    vm.say("plugged");
+    ASSERT_TRUE(vm.expect("back", 90)) << "the server did not take the line back";
+
+    r.link().discard();
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    EXPECT_TRUE(text.starts_with("00,")) << text;
+    r.close(15);
+    vm.say("stop");
+    EXPECT_EQ(vm.expect("exit", 60), "0");
+    EXPECT_EQ(vm.finish(60), 0);
+    std::string log;
+    for (auto &l : vm.tagged("log")) log += l + "\n";
+    EXPECT_EQ(testsupport::occurrences(log, "Serial line back.\n"), 1) << log;
+    EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
+}
+
 // A C64 that never raises CTS: the UART may not send, so no reply leaves the guest; each
 // request ends with "Timeout." once the drain's limit has passed, and SIGTERM still ends
 // the server at once.
