@@ -294,7 +294,7 @@ listedfile firstlisted(peer::requester &r, const std::string &name) {
         if (type != std::string::npos && line.compare(type, 3, "DIR") == 0) continue;
         found.blocks = std::strtoull(line.c_str(), nullptr, 10);
         found.name = line.substr(open, close + 1 - open);
-        if (type != std::string::npos) found.name += " " + line.substr(type, 3);
+        if (type != std::string::npos) found.name.append(" ").append(line, type, 3);
         return found;
     }
     return found;

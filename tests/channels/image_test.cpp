@@ -523,7 +523,7 @@ TEST_F(images, savenotclosedleavesnotrace) {
 TEST_F(images, fulldirectory) {
     data("one.bin", 10);
     std::vector<file> files;
-    for (int i = 0; i < 144; i++) files.push_back({"one.bin", "f" + std::to_string(i), {}});
+    for (int i = 0; i < 144; i++) files.push_back({"one.bin", std::string("f").append(std::to_string(i)), {}});
     makeimage("full.d64", {"-m"}, files);
     std::string path = root + "/full.d64", before = testsupport::readfile(path);
     EXPECT_EQ(list("$/FULL/:").size(), 146u);
