@@ -19,16 +19,24 @@ enum {
     IDLE_STATUS_NIBBLE = 0x00,  // handshake 0
     SPINS = 20000               // polls before the stand-in starts to sleep between them
 };
+// The longest the polls at full speed go on, however many fewer than SPINS that is (a
+// sanitizer makes each poll many times slower).
+constexpr auto SPINTIME = std::chrono::microseconds(100);
 
 // Polls ready until it holds or ms milliseconds have passed: at full speed first, as the
-// C64 spins on its port, then with short sleeps so a long wait does not occupy a core.
+// C64 spins on its port, then with short sleeps so a long wait does not occupy a core. A
+// server that shares the processor with the stand-in gets its turn at the first sleep.
 template <class condition> bool waituntil(condition ready, int ms) {
-    steady::time_point deadline = steady::now() + std::chrono::milliseconds(ms);
+    steady::time_point start = steady::now();
+    steady::time_point deadline = start + std::chrono::milliseconds(ms);
+    bool spinning = true;
     for (unsigned n = 0;; n++) {
         if (ready()) return true;
-        if (n < SPINS && (n & 255) != 255) continue;
-        if (steady::now() >= deadline) return ready();
-        if (n >= SPINS) std::this_thread::sleep_for(std::chrono::microseconds(20));
+        if (spinning && (n & 255) != 255) continue;
+        steady::time_point now = steady::now();
+        if (now >= deadline) return ready();
+        spinning = spinning && n < SPINS && now - start < SPINTIME;
+        if (!spinning) std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
 }
 
