@@ -228,6 +228,22 @@ class puller : public peer::progress {
     std::string reply;
 };
 
+// Plugs the adapter back in once QEMU has let the one pulled out go (which waits for the
+// guest to let go of it, and may take a while on a crowded machine): the monitor's last
+// reply.
+std::string plugin(guest &vm) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::string reply = vm.monitor(
+            R"({"execute":"device_add","arguments":)"
+            R"({"driver":"usb-serial","id":"adapter","chardev":"ftdi","bus":"xhci.0"}})");
+        if (reply.find("\"return\"") != std::string::npos ||
+            std::chrono::steady_clock::now() > until)
+            return reply;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 // The adapter pulled out in the middle of a save and plugged back: the server says so,
 // drops the request, serves again, and every byte it acknowledged is in the file.
 TEST_F(vmcase, usbprogramservesagainoncetheadapterisback) {
@@ -245,9 +261,7 @@ TEST_F(vmcase, usbprogramservesagainoncetheadapterisback) {
     ASSERT_TRUE(pull.pulled);
     EXPECT_NE(pull.reply.find("\"return\""), std::string::npos) << pull.reply;
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    std::string back =
-        vm.monitor(R"({"execute":"device_add","arguments":)"
-                   R"({"driver":"usb-serial","id":"adapter","chardev":"ftdi","bus":"xhci.0"}})");
+    std::string back = plugin(vm);
     EXPECT_NE(back.find("\"return\""), std::string::npos) << back;
 
     // What the stand-in sent while the adapter was out reaches the server once it is
@@ -384,9 +398,7 @@ TEST_F(vmcase, serialprogramservesausbserialdevicethatcomesback) {
     EXPECT_NE(out.find("\"return\""), std::string::npos) << out;
     vm.say("pulled");
     ASSERT_TRUE(vm.expect("gone", 60)) << "ttyUSB0 did not go";
-    std::string back =
-        vm.monitor(R"({"execute":"device_add","arguments":)"
-                   R"({"driver":"usb-serial","id":"adapter","chardev":"ftdi","bus":"xhci.0"}})");
+    std::string back = plugin(vm);
     EXPECT_NE(back.find("\"return\""), std::string::npos) << back;
     vm.say("plugged");
     ASSERT_TRUE(vm.expect("back", 90)) << "the server did not take the line back";

@@ -4,6 +4,8 @@
 # stand-in (until the host says "done"), and the bare program's copy of the same bytes.
 # The host's first line is "ROUNDS SIZE WRITECHUNK READCHUNK IDLESECONDS".
 . /cases/lib.sh
+# The kernel has found the adapter: the server's open looks for it once.
+waitfile /dev/ttyUSB0 30
 mkdir -p /tmp/srv && cd /tmp/srv
 hear
 set -- $heard
