@@ -246,6 +246,15 @@ static void entryrecord(const uint8_t *name, unsigned blocks, uint8_t type, cons
     entryname[n + 4] = 0;
 }
 
+// Where a tape entry's data lie in the archive, cut to the host file.
+static void t64extent(const diskimage &disk, const uint8_t *e, uint64_t &offset, uint64_t &length) {
+    unsigned start = e[2] | e[3] << 8, end = e[4] | e[5] << 8;
+    offset = e[8] | e[9] << 8 | (uint32_t)e[10] << 16 | (uint32_t)e[11] << 24;
+    length = (end - start) & 0xFFFF;
+    if (offset > disk.size) offset = disk.size;
+    if (offset + length > disk.size) length = disk.size - offset;
+}
+
 static int t64next(imagedir &dir, direntry &record) {
     while (dir.entry < dir.entries) {
         uint8_t *e = dir.raw;
@@ -255,11 +264,8 @@ static int t64next(imagedir &dir, direntry &record) {
             fread(e, 1, T64_ENTRY, dir.disk.stream) != T64_ENTRY)
             return 0;
         if (e[0] == 0) continue;
-        unsigned start = e[2] | e[3] << 8, end = e[4] | e[5] << 8;
-        uint64_t offset = e[8] | e[9] << 8 | (uint32_t)e[10] << 16 | (uint32_t)e[11] << 24;
-        uint64_t length = (end - start) & 0xFFFF;
-        if (offset > dir.disk.size) offset = dir.disk.size;
-        if (offset + length > dir.disk.size) length = dir.disk.size - offset;
+        uint64_t offset, length;
+        t64extent(dir.disk, e, offset, length);
         // Tape names are padded with blanks.
         uint8_t name[16];
         memcpy(name, e + 0x10, 16);
@@ -341,14 +347,10 @@ int imageopenread(imagefile &file, diskimage &disk, const char *name) {
     while (imagedirnext(dir, record, failed)) {
         if (entrykind(record) != KIND_FILE || strcmp(dir.name, name) != 0) continue;
         if (disk.kind == IMAGE_T64) {
-            const uint8_t *e = dir.raw;
-            unsigned start = e[2] | e[3] << 8, end = e[4] | e[5] << 8;
-            uint64_t offset = e[8] | e[9] << 8 | (uint32_t)e[10] << 16 | (uint32_t)e[11] << 24;
-            uint64_t length = (end - start) & 0xFFFF;
-            if (offset > disk.size) offset = disk.size;
-            if (offset + length > disk.size) length = disk.size - offset;
-            file.prefix[0] = e[2];
-            file.prefix[1] = e[3];
+            uint64_t offset, length;
+            t64extent(disk, dir.raw, offset, length);
+            file.prefix[0] = dir.raw[2];
+            file.prefix[1] = dir.raw[3];
             file.prefixleft = 2;
             file.offset = offset;
             file.left = length;
