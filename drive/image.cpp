@@ -732,7 +732,9 @@ int imageclose(imagefile &file) {
     uint8_t bam[2][SECTOR_BYTES];
     uint8_t sector[SECTOR_BYTES];
     // The BAM as it stands now (a scratch may have freed blocks meanwhile), with the new
-    // chain taken; then the entry; then a replaced file's old chain freed.
+    // chain taken; then the entry; then a replaced file's old chain freed. The directory
+    // sectors to change are read before the BAM is written, so a sector that cannot be
+    // read leaves the image untouched.
     if (!loadbam(disk, bam)) return 0;
     for (int index = 0; index < IMAGE_MAXSECTORS; index++) {
         if (!((file.visited[index >> 3] >> (index & 7)) & 1)) continue;
@@ -742,10 +744,11 @@ int imageclose(imagefile &file) {
         mark(disk, bam, track, rest, 0);
     }
     if (file.replacing) {
-        if (!savebam(disk, bam) || !readsector(disk, file.entrytrack, file.entrysector, sector)) {
-            if (!readsector(disk, file.entrytrack, file.entrysector, sector)) brokenchain();
+        if (!readsector(disk, file.entrytrack, file.entrysector, sector)) {
+            brokenchain();
             return 0;
         }
+        if (!savebam(disk, bam)) return 0;
         fillentry(file, sector + 32 * file.entryindex);
         if (!writesector(disk, file.entrytrack, file.entrysector, sector)) return 0;
         freechain(disk, bam, file.oldtrack, file.oldsector, file.visited);
@@ -760,14 +763,20 @@ int imageclose(imagefile &file) {
         fillentry(file, sector);
         mark(disk, bam, slot.track, slot.sector, 0);
         uint8_t last[SECTOR_BYTES];
-        if (!writesector(disk, slot.track, slot.sector, sector) || !savebam(disk, bam) ||
-            !readsector(disk, slot.lasttrack, slot.lastsector, last))
+        if (!readsector(disk, slot.lasttrack, slot.lastsector, last)) {
+            brokenchain();
             return 0;
+        }
+        if (!writesector(disk, slot.track, slot.sector, sector) || !savebam(disk, bam)) return 0;
         last[0] = (uint8_t)slot.track;
         last[1] = (uint8_t)slot.sector;
         return writesector(disk, slot.lasttrack, slot.lastsector, last);
     }
-    if (!savebam(disk, bam) || !readsector(disk, slot.track, slot.sector, sector)) return 0;
+    if (!readsector(disk, slot.track, slot.sector, sector)) {
+        brokenchain();
+        return 0;
+    }
+    if (!savebam(disk, bam)) return 0;
     fillentry(file, sector + 32 * slot.index);
     return writesector(disk, slot.track, slot.sector, sector);
 }
