@@ -19,11 +19,18 @@ int hostjoin(char *out, size_t outsize, const char *dir, const char *name) {
     return 1;
 }
 
-// A disk image or tape archive in a host directory is a directory for a path; one in an
-// image is not entered (the image's own records never name an image kind).
-static int directorynamed(const direntry &record, const void *pattern) {
-    return (entrykind(record) == KIND_DIR || imagekindofentry(record) != IMAGE_NONE) &&
-           matchentryname(record, (const char *)pattern);
+// A disk image or tape archive in a host directory is a directory for a path; a file in
+// an image is none, whatever its name ends in, so images inside images are not entered.
+struct directorysought {
+    const char *pattern;
+    int inimage;
+};
+
+static int directorynamed(const direntry &record, const void *context) {
+    const directorysought &sought = *(const directorysought *)context;
+    int directory = entrykind(record) == KIND_DIR ||
+                    (!sought.inimage && imagekindofentry(record) != IMAGE_NONE);
+    return directory && matchentryname(record, sought.pattern);
 }
 
 int resolv_path(char *name, char *hostpath, int whole) {
@@ -77,7 +84,8 @@ int resolv_path(char *name, char *hostpath, int whole) {
         convertfilename(p, '/', &state, pattern, type, &extra);
         direntry record;
         char host[HOSTNAME_BUFSIZE];
-        int found = findentry(hostpath, directorynamed, pattern, record, host);
+        directorysought sought{pattern, inimage};
+        int found = findentry(hostpath, directorynamed, &sought, record, host);
         if (found < 0) return 0;
 
         // Without a match the whole rest goes into the host path, for the caller's log line.

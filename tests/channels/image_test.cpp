@@ -596,3 +596,16 @@ TEST_F(images, brokendirectorytellsopenandscratch) {
     ASSERT_EQ(load("SMALL", out), "");
     EXPECT_TRUE(same(out, testsupport::pattern(100)));
 }
+
+// A file in an image whose name ends like an image's is a file there, never a directory:
+// a path through it ends as a path through any file does.
+TEST_F(images, afileinanimageisnodirectory) {
+    data("one.bin", 700);
+    makeimage("outer.d64", {}, {{"one.bin", "inner.d64", {}}});
+    ASSERT_EQ(command("CD:OUTER"), "00, OK,000,000,000,000");
+    EXPECT_EQ(command("CD:INNER.D64"), "39, PATH NOT FOUND,000,000,000,000");
+    EXPECT_EQ(command("CD:INNER.D64/X"), "39, PATH NOT FOUND,000,000,000,000");
+    std::vector<uint8_t> out;
+    ASSERT_EQ(load("INNER.D64", out), "");
+    EXPECT_TRUE(same(out, testsupport::pattern(700)));
+}
