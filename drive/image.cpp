@@ -727,7 +727,11 @@ static void fillentry(const imagefile &file, uint8_t *e) {
 int imageclose(imagefile &file) {
     if (!file.saving) return 1;
     file.saving = 0;
-    if (file.failed) return 0; // a save that did not fit stores nothing
+    if (file.failed) {
+        // A save that did not fit stores nothing, and its close says so again.
+        diskfull();
+        return 0;
+    }
     const diskimage &disk = file.disk;
     uint8_t bam[2][SECTOR_BYTES];
     uint8_t sector[SECTOR_BYTES];

@@ -105,7 +105,7 @@ int imagecreate(imagefile &file, diskimage &disk, const uint8_t *name, int n, ui
 int imagewrite(imagefile &file, const uint8_t *data, uint32_t n);
 // Ends a save: the BAM takes the new chain, the directory its entry (a replaced file's
 // chain is freed last), so a stop before this leaves the image as it was, all its blocks
-// accounted for. 1, or 0 with the status set.
+// accounted for. 1, or 0 with the status set (72 again for a save that did not fit).
 int imageclose(imagefile &file);
 // Scratches the first deletable entry of that entry name and frees its chain; status
 // 01 FILES SCRATCHED with the count, or the fault.

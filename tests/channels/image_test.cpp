@@ -609,3 +609,25 @@ TEST_F(images, afileinanimageisnodirectory) {
     ASSERT_EQ(load("INNER.D64", out), "");
     EXPECT_TRUE(same(out, testsupport::pattern(700)));
 }
+
+// A save that ran out of room stores nothing at its close, and the close says so, even
+// when the C64 has read the status since the write that failed.
+TEST_F(images, fullsavesayssoatitsclose) {
+    data("old.bin", 3000);
+    makeimage("disk.d64", {}, {{"old.bin", "old", {}}});
+    uint8_t reply = 0;
+    ASSERT_EQ(plain.open(1, "DISK/HUGE", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    size_t acked = 0;
+    EXPECT_NE(peer::writeblocks(plain, 1, testsupport::pattern(700 * 254), 254, acked),
+              outcome::ok);
+    std::string text;
+    ASSERT_EQ(plain.open(15, "", reply), outcome::ok);
+    ASSERT_EQ(peer::readstatus(plain, text), "");
+    EXPECT_EQ(text, "72, DISK FULL,000,000,000,000");
+    ASSERT_EQ(plain.close(15), outcome::ok);
+    ASSERT_EQ(plain.close(1), outcome::ok);
+    waitidle();
+    EXPECT_EQ(status(), "72, DISK FULL,000,000,000,000");
+    EXPECT_EQ(list("$/DISK/:").size(), 3u);
+}
