@@ -33,7 +33,13 @@ using testsupport::writefile;
 
 namespace {
 
-const fs::path WINBIN = TEST_WINDOWS_BIN;
+// The set whose programs run: the 64-bit one, or the 32-bit one where the variable
+// TAMARIND_WINDOWS_SET says win32 (the tests CTest names win32.*).
+bool set32() {
+    const char *set = getenv("TAMARIND_WINDOWS_SET");
+    return set && std::string(set) == "win32";
+}
+const fs::path WINBIN = set32() ? TEST_WINDOWS_BIN32 : TEST_WINDOWS_BIN;
 const char *const CAPTION = testtexts::CAPTION;
 enum { DIALOG_CLOSE = 1000 };
 
@@ -87,6 +93,7 @@ struct wineplace {
             return;
         }
         display = xserver.display;
+        if (set32() && !missing32().empty()) missing = missing32();
     }
 
     // Why this Wine cannot run the 32-bit set; empty when it can. A 64-bit Wine alone
@@ -98,7 +105,9 @@ struct wineplace {
             if (!fs::exists(peer))
                 why32 = "no 32-bit Windows build in " + peer.parent_path().parent_path().string() +
                         " (./dev build-windows makes it)";
-            else if (output("WINEPREFIX='" + prefix + "' WINEDEBUG=-all wine '" + peer.string() +
+            // On the display: the first program of a Wine server makes its desktop.
+            else if (output("WINEPREFIX='" + prefix + "' DISPLAY='" + display +
+                            "' WINEDEBUG=-all wine '" + peer.string() +
                             "' -V 2>/dev/null </dev/null")
                          .empty())
                 why32 = "this Wine runs no 32-bit programs (Debian: wine32:i386, which "
@@ -665,7 +674,7 @@ void PrintTo(const winset &s, std::ostream *os) {
     *os << s.name;
 }
 const winset sets[] = {
-    {"win64", WINBIN, "Program Files", "/reg:64"},
+    {"win64", TEST_WINDOWS_BIN, "Program Files", "/reg:64"},
     {"win32", TEST_WINDOWS_BIN32, "Program Files (x86)", "/reg:32"},
 };
 std::string setname(const ::testing::TestParamInfo<winset> &info) {
