@@ -57,7 +57,7 @@ struct adapter {
     // The bytes of the last read transfer that no FT_Read has taken yet.
     unsigned char in[FTDI_INBUFFER];
     unsigned inat = 0, inleft = 0;
-    std::timed_mutex use;
+    std::mutex use;
     bool closed = false;
 };
 
@@ -258,7 +258,13 @@ FT_STATUS FT_Open(int index, FT_HANDLE *handle) {
 FT_STATUS FT_Close(FT_HANDLE handle) {
     adapter *a = static_cast<adapter *>(handle);
     if (!a) return FT_INVALID_HANDLE;
-    if (!a->use.try_lock_for(std::chrono::milliseconds(CLOSE_WAITMS))) return FT_IO_ERROR;
+    // Tried again every millisecond rather than waited for with a limit: the limited
+    // lock has no counterpart that the thread sanitizer follows.
+    auto until = steady::now() + std::chrono::milliseconds(CLOSE_WAITMS);
+    while (!a->use.try_lock()) {
+        if (steady::now() >= until) return FT_IO_ERROR;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     FT_STATUS status = a->closed ? FT_INVALID_HANDLE : FT_OK;
     closeadapter(*a);
     a->closed = true;
