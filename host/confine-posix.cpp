@@ -173,10 +173,26 @@ int confinedchdir(const char *path) {
     return result;
 }
 
+// The last name of path as given, when it is "." or ".."; nullptr otherwise.
+static const char *dotname(const char *path) {
+    const char *last = strrchr(path, '/');
+    last = last ? last + 1 : path;
+    return strcmp(last, ".") == 0 || strcmp(last, "..") == 0 ? last : nullptr;
+}
+
 int confinedat(const char *path, int (*op)(int dirfd, const char *name)) {
     char rel[CONFINE_PATHMAX], parent[CONFINE_PATHMAX];
     const char *last = nullptr;
-    if (!fold(path, rel) || !confinesplit(rel, '/', parent, sizeof parent, &last)) return -1;
+    if (!fold(path, rel)) return -1;
+    // Folded, "." and ".." would name a directory itself: they go to the host as they are,
+    // in the directory the path folds to, which refuses them as it does anywhere.
+    const char *dot = dotname(path);
+    if (dot) {
+        last = dot;
+        memcpy(parent, rel, strlen(rel) + 1);
+    } else if (!confinesplit(rel, '/', parent, sizeof parent, &last)) {
+        return -1;
+    }
     int dir = beneath(parent, O_PATH | O_DIRECTORY, 0);
     if (dir < 0) return -1;
     int result = op(dir, last);

@@ -144,6 +144,20 @@ TEST_P(confinement, changesinsidethetreework) {
     EXPECT_EQ(hostchanges(), before + 5);
 }
 
+// "." and ".." as the last name of a change mean what they mean to the host, which
+// refuses to remove or make them: they never fold into the directory's own name.
+TEST_P(confinement, dotnamesareneverthedirectoryitself) {
+    ASSERT_EQ(hostmkdir("sub/here"), 0);
+    ASSERT_EQ(hostchdir("sub/here"), 0);
+    EXPECT_NE(hostrmdir("."), 0);
+    EXPECT_NE(hostrmdir(".."), 0);
+    EXPECT_NE(hostunlink("."), 0);
+    EXPECT_NE(hostmkdir("."), 0);
+    EXPECT_NE(hostrmdir("../here/."), 0);
+    EXPECT_TRUE(fs::exists(tree / "sub" / "here"));
+    EXPECT_TRUE(fs::exists(tree / "sub"));
+}
+
 TEST_P(confinement, aswappedlinkisseenattheopen) {
     hoststatus st;
     fs::create_directories(tree / "swap");
