@@ -11,8 +11,9 @@
 // median and the lowest round are reported.
 //
 // Idle: tamarind-usb with no stand-in attached, beside tamarind-usb-bare polling the same
-// adapter for a byte with the same read limit of 100 ms, measured over the same seconds:
-// processor time and wake-ups (context switches) from the kernel's accounting.
+// adapter for a byte with the same read limit of 100 ms, each measured alone while the
+// other is stopped, in turn: processor time and wake-ups (context switches) from the
+// kernel's accounting.
 #include "bench/bench.h"
 #include "peer/stream.h"
 #include "peer/tasks.h"
@@ -36,8 +37,8 @@ constexpr int ROUNDS = 21;
 constexpr size_t SIZE = 1 << 20;
 constexpr uint32_t BLOCK = 65536, WRITEBLOCK = 65535; // what the stand-in's tasks use
 constexpr int WAITMS = 5000;
-constexpr double IDLESETTLE = 1.5, IDLEMEASURE = 3.0; // seconds
-constexpr int IDLEINTERVALS = 3;
+constexpr double IDLESETTLE = 1.5, IDLESWITCH = 0.3, IDLEMEASURE = 2.5; // seconds
+constexpr int IDLEINTERVALS = 6;
 
 testsupport::childsetup setupof(const testsupport::tempdir &dir, const std::string &program,
                                 const std::string &name, std::vector<std::string> args = {}) {
@@ -240,40 +241,64 @@ int loadsandsaves(const testsupport::tempdir &dir, const std::vector<int> &cpus)
     return 0;
 }
 
+// One of the two idles alone while the other is stopped, for the same seconds each, in
+// turn: two periodic programs on one processor would otherwise share its wake-ups, and
+// which of them finds it cold depends on how their periods happen to fall.
+struct idleshare {
+    double cpu = 0, wall = 0;
+    long wakeups = 0;
+};
+
+void idlealone(testsupport::child &measured, testsupport::child &stopped, idleshare &share,
+               std::vector<double> &shares) {
+    stopped.signal(SIGSTOP);
+    measured.signal(SIGCONT);
+    std::this_thread::sleep_for(std::chrono::duration<double>(IDLESWITCH));
+    usage u0 = processusage(measured.pid());
+    double start = now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(IDLEMEASURE));
+    usage u1 = processusage(measured.pid());
+    double wall = now() - start;
+    share.cpu += u1.cpuseconds - u0.cpuseconds;
+    share.wall += wall;
+    share.wakeups += u1.wakeups - u0.wakeups;
+    shares.push_back((u1.cpuseconds - u0.cpuseconds) / wall);
+}
+
 int idle(const testsupport::tempdir &dir, const std::vector<int> &cpus) {
     if (cpus.size() >= 2) pinthread(cpus.back());
     testsupport::child server(setupof(dir, BENCH_SERVER, "idleserver"));
     testsupport::child bare(setupof(dir, BENCH_BARE, "idlebare", {"idle"}));
     if (cpus.size() >= 2) pinthread(cpus[cpus.size() - 2]);
     std::this_thread::sleep_for(std::chrono::duration<double>(IDLESETTLE));
-    double servercpu = 0, barecpu = 0, wall = 0;
-    long serverwakes = 0, barewakes = 0;
-    std::vector<double> ratios;
+    idleshare s, b;
+    std::vector<double> servershares, bareshares, ratios;
     for (int i = 0; i < IDLEINTERVALS; i++) {
-        usage s0 = processusage(server.pid()), b0 = processusage(bare.pid());
-        double start = now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(IDLEMEASURE));
-        usage s1 = processusage(server.pid()), b1 = processusage(bare.pid());
-        wall += now() - start;
-        servercpu += s1.cpuseconds - s0.cpuseconds;
-        barecpu += b1.cpuseconds - b0.cpuseconds;
-        serverwakes += s1.wakeups - s0.wakeups;
-        barewakes += b1.wakeups - b0.wakeups;
-        double bc = b1.cpuseconds - b0.cpuseconds;
-        if (bc > 0) ratios.push_back((s1.cpuseconds - s0.cpuseconds) / bc);
+        if (i % 2) {
+            idlealone(bare, server, b, bareshares);
+            idlealone(server, bare, s, servershares);
+        } else {
+            idlealone(server, bare, s, servershares);
+            idlealone(bare, server, b, bareshares);
+        }
+        if (bareshares.back() > 0) ratios.push_back(servershares.back() / bareshares.back());
     }
+    server.signal(SIGCONT);
+    bare.signal(SIGCONT);
     if (!server.running() || !bare.running()) throw std::runtime_error("an idle program ended");
     stop(server);
     stop(bare);
+    double serverload = s.cpu / s.wall, bareload = b.cpu / b.wall;
     report("USB idle, tamarind-usb / bare 100 ms poll",
-           format("%.2fx (intervals %.2fx to %.2fx; %.4f %% over %.4f %% of a processor)",
-                  barecpu > 0 ? servercpu / barecpu : 0.0,
+           format("median %.2fx, intervals %.2fx to %.2fx (all: %.4f %% over %.4f %% of a "
+                  "processor, %.2fx)",
+                  median(ratios),
                   ratios.empty() ? 0.0 : *std::min_element(ratios.begin(), ratios.end()),
                   ratios.empty() ? 0.0 : *std::max_element(ratios.begin(), ratios.end()),
-                  servercpu / wall * 100, barecpu / wall * 100),
+                  serverload * 100, bareload * 100, bareload > 0 ? serverload / bareload : 0.0),
            "<= 1.1x");
     report("USB idle wake-ups, tamarind-usb / bare poll",
-           format("%.1f/s over %.1f/s", serverwakes / wall, barewakes / wall),
+           format("%.1f/s over %.1f/s", s.wakeups / s.wall, b.wakeups / b.wall),
            "no wake-up but the poll");
     return 0;
 }
