@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <pty.h>
 #include <string>
@@ -187,6 +188,13 @@ int wintest(std::vector<std::string> args, std::string &text) {
     int status = helper.wait();
     text = readfile(out.path / "stdout");
     return status;
+}
+
+// The first free network number from from on, or 0.
+int networkfree(int from) {
+    for (int n = from; n < 256; n++)
+        if (udptest::portfree(n)) return n;
+    return 0;
 }
 
 struct box {
@@ -446,9 +454,7 @@ TEST(parallelprograms, refusetostartwithoutthelibrary) {
 TEST(startupfailures, withoutstandarderrorthetextisabox) {
     REQUIRE_WINE();
     const fs::path sim = WINBIN / "sim";
-    int network = 0;
-    for (int n = 150 + (getpid() + 50) % 100; n < 256 && !network; n++)
-        if (udptest::portfree(n)) network = n;
+    int network = networkfree(150 + (getpid() + 50) % 100);
     ASSERT_NE(network, 0) << "no free network number";
     int held = udptest::holdport(network);
     ASSERT_GE(held, 0);
@@ -577,24 +583,39 @@ int peertool(int network, std::vector<std::string> args, const fs::path &dir, st
     return status;
 }
 
+// Asks for the status (through ask) until the server answers, as it does once Wine has
+// started it: at most WAITLIMIT, and no longer than the server runs. Whether it answered;
+// the last answer in out.
+bool answers(winprogram &server,
+             const std::function<int(std::vector<std::string>, std::string &)> &ask,
+             std::string &out) {
+    for (auto until = std::chrono::steady_clock::now() + testsupport::WAITLIMIT;
+         server.running() && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(250ms))
+        if (ask({"status"}, out) == 0) return true;
+    return false;
+}
+
+// answers() through the Linux tamarind-peer, run in dir.
+bool answers(winprogram &server, int network, const fs::path &dir, std::string &out) {
+    return answers(
+        server,
+        [&](std::vector<std::string> args, std::string &o) {
+            return peertool(network, std::move(args), dir, o);
+        },
+        out);
+}
+
 // tamarind-udp.exe serves the Linux tamarind-peer on loopback: the status, a save, a
 // listing, a load, a directory made and entered, and a scratch.
 TEST(udpprogram, servesthelinuxpeer) {
     REQUIRE_WINE();
     testsupport::tempdir work{"tamarind-winwork"}, mine{"tamarind-peerfiles"};
-    int network = 0;
-    for (int n = 150 + getpid() % 100; n < 256 && !network; n++)
-        if (udptest::portfree(n)) network = n;
+    int network = networkfree(150 + getpid() % 100);
     ASSERT_NE(network, 0) << "no free network number";
     winprogram p("tamarind-udp", {"-i", "127.0.0.1", "-N", std::to_string(network)}, work.path);
     std::string out;
-    // The server answers once Wine has started it.
-    bool up = false;
-    for (int i = 0; i < 40 && !up && p.running(); i++) {
-        up = peertool(network, {"status"}, mine.path, out) == 0;
-        if (!up) std::this_thread::sleep_for(250ms);
-    }
-    ASSERT_TRUE(up) << out << p.err();
+    ASSERT_TRUE(answers(p, network, mine.path, out)) << out << p.err();
     EXPECT_EQ(out, "73, TAMARIN " TAMARIND_VERSION " FERLIN,000,000,000,000\n");
     std::string bytes;
     for (int i = 0; i < 3000; i++) bytes += (char)(i * 11 + i / 256);
@@ -627,18 +648,11 @@ TEST(udpprogram, confinedservesthetopalone) {
     fs::create_directories(served / "sub");
     writefile(served / "game.prg", std::string("inside"));
     writefile(base.path / "secret.prg", std::string("outside"));
-    int network = 0;
-    for (int n = 150 + (getpid() + 50) % 100; n < 256 && !network; n++)
-        if (udptest::portfree(n)) network = n;
+    int network = networkfree(150 + (getpid() + 50) % 100);
     ASSERT_NE(network, 0) << "no free network number";
     winprogram p("tamarind-udp", {"-c", "-i", "127.0.0.1", "-N", std::to_string(network)}, served);
     std::string out;
-    bool up = false;
-    for (int i = 0; i < 40 && !up && p.running(); i++) {
-        up = peertool(network, {"status"}, mine.path, out) == 0;
-        if (!up) std::this_thread::sleep_for(250ms);
-    }
-    ASSERT_TRUE(up) << out << p.err();
+    ASSERT_TRUE(answers(p, network, mine.path, out)) << out << p.err();
     EXPECT_NE(peertool(network, {"load", "../secret", "got.bin"}, mine.path, out), 0);
     EXPECT_NE(out.find("62, FILE NOT FOUND"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(mine.path / "got.bin"));
@@ -731,12 +745,6 @@ std::string utf16(const std::string &s) {
     return out;
 }
 
-int networkfree(int from) {
-    for (int n = from; n < 256; n++)
-        if (udptest::portfree(n)) return n;
-    return 0;
-}
-
 // The server at work in dir serves the peer a status, a save and a load; peer is the
 // Linux tamarind-peer, or a Windows one run by Wine when winpeer names it.
 void servesapeer(winprogram &server, int network, const fs::path &dir,
@@ -751,12 +759,7 @@ void servesapeer(winprogram &server, int network, const fs::path &dir,
         return status;
     };
     std::string out;
-    bool up = false;
-    for (int i = 0; i < 40 && !up && server.running(); i++) {
-        up = run({"status"}, out) == 0;
-        if (!up) std::this_thread::sleep_for(250ms);
-    }
-    ASSERT_TRUE(up) << out << server.err();
+    ASSERT_TRUE(answers(server, run, out)) << out << server.err();
     std::string bytes;
     for (int i = 0; i < 2000; i++) bytes += (char)(i * 7 + i / 256);
     writefile(mine.path / "hello.bin", bytes);
@@ -798,12 +801,7 @@ TEST(statuswindow, showsthesaveasitgoes) {
     // The server answers once Wine has started it.
     testsupport::tempdir mine{"tamarind-peerfiles"};
     std::string out;
-    bool up = false;
-    for (int i = 0; i < 40 && !up && p.running(); i++) {
-        up = peertool(network, {"status"}, mine.path, out) == 0;
-        if (!up) std::this_thread::sleep_for(250ms);
-    }
-    ASSERT_TRUE(up) << out << p.err();
+    ASSERT_TRUE(answers(p, network, mine.path, out)) << out << p.err();
 
     uint8_t reply = 0;
     ASSERT_EQ(r.open(1, "BIG", reply), peer::outcome::ok);
