@@ -84,6 +84,13 @@ static int pass(uint8_t *visited, const diskimage &disk, int track, int sector) 
     return 1;
 }
 
+// 66, naming the sector that is not on the disk, not in the image file or passed before,
+// as the drive names it in the status's track and sector fields.
+static void brokenchain(int track, int sector) {
+    seterrorat(STATUS_ILLEGALTS, track, sector);
+}
+
+// 66 where there is no sector to name (a tape archive).
 static void brokenchain() {
     seterror(STATUS_ILLEGALTS, 0);
 }
@@ -113,7 +120,7 @@ int imageattach(diskimage &disk, FILE *stream, int kind, uint64_t size) {
     }
     uint8_t sector[SECTOR_BYTES];
     if (!readsector(disk, dirtrack(disk), 0, sector)) {
-        brokenchain();
+        brokenchain(dirtrack(disk), 0);
         return 0;
     }
     return 1;
@@ -206,7 +213,7 @@ int imagediropen(imagedir &dir) {
     // The directory begins where the header sector's link points (18/1 on a 1541 disk).
     uint8_t header[SECTOR_BYTES];
     if (!readsector(dir.disk, dirtrack(dir.disk), 0, header)) {
-        brokenchain();
+        brokenchain(dirtrack(dir.disk), 0);
         return 0;
     }
     dir.track = header[0];
@@ -295,7 +302,7 @@ int imagedirnext(imagedir &dir, direntry &record, int &failed) {
                 !readsector(dir.disk, dir.track, dir.sectorno, dir.sector)) {
                 dir.ended = 1;
                 failed = 1;
-                brokenchain();
+                brokenchain(dir.track, dir.sectorno);
                 return 0;
             }
             dir.entrytrack = dir.track;
@@ -321,7 +328,7 @@ static int nextblock(imagefile &file) {
         !readsector(file.disk, track, sector, file.block)) {
         file.failed = 1;
         file.nexttrack = 0;
-        brokenchain();
+        brokenchain(track, sector);
         return 0;
     }
     file.nexttrack = file.block[0];
@@ -359,7 +366,7 @@ int imageopenread(imagefile &file, diskimage &disk, const char *name) {
         file.nexttrack = dir.raw[3];
         file.nextsector = dir.raw[4];
         if (file.nexttrack == 0) {
-            brokenchain();
+            brokenchain(0, file.nextsector);
             return 0;
         }
         return nextblock(file);
@@ -418,7 +425,7 @@ uint32_t imageread(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end) 
 static int writesector(const diskimage &disk, int track, int sector, const uint8_t *data) {
     int index = sectorindex(disk, track, sector);
     if (index < 0 || (uint64_t)(index + 1) * SECTOR_BYTES > disk.size) {
-        brokenchain();
+        brokenchain(track, sector);
         return 0;
     }
     if (fseek(disk.stream, (long)index * SECTOR_BYTES, SEEK_SET) != 0 ||
@@ -446,7 +453,7 @@ static int loadbam(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES]) {
     for (int which = 0; which < 2; which++) {
         int t, s;
         if (bamsectors(disk, which, t, s) && !readsector(disk, t, s, bam[which])) {
-            brokenchain();
+            brokenchain(t, s);
             return 0;
         }
     }
@@ -578,7 +585,7 @@ static int findslot(imagefile &file, dirslot &slot) {
         if (dir.track == 0) break;
         if (!pass(dir.visited, dir.disk, dir.track, dir.sectorno) ||
             !readsector(dir.disk, dir.track, dir.sectorno, dir.sector)) {
-            brokenchain();
+            brokenchain(dir.track, dir.sectorno);
             return 0;
         }
         for (int i = 0; i < 8; i++)
@@ -749,7 +756,7 @@ int imageclose(imagefile &file) {
     }
     if (file.replacing) {
         if (!readsector(disk, file.entrytrack, file.entrysector, sector)) {
-            brokenchain();
+            brokenchain(file.entrytrack, file.entrysector);
             return 0;
         }
         if (!savebam(disk, bam)) return 0;
@@ -768,7 +775,7 @@ int imageclose(imagefile &file) {
         mark(disk, bam, slot.track, slot.sector, 0);
         uint8_t last[SECTOR_BYTES];
         if (!readsector(disk, slot.lasttrack, slot.lastsector, last)) {
-            brokenchain();
+            brokenchain(slot.lasttrack, slot.lastsector);
             return 0;
         }
         if (!writesector(disk, slot.track, slot.sector, sector) || !savebam(disk, bam)) return 0;
@@ -777,7 +784,7 @@ int imageclose(imagefile &file) {
         return writesector(disk, slot.lasttrack, slot.lastsector, last);
     }
     if (!readsector(disk, slot.track, slot.sector, sector)) {
-        brokenchain();
+        brokenchain(slot.track, slot.sector);
         return 0;
     }
     if (!savebam(disk, bam)) return 0;
@@ -802,7 +809,7 @@ void imagescratch(diskimage &disk, const char *name) {
     uint8_t sector[SECTOR_BYTES];
     uint8_t bam[2][SECTOR_BYTES];
     if (!readsector(disk, dir.entrytrack, dir.entrysector, sector)) {
-        brokenchain();
+        brokenchain(dir.entrytrack, dir.entrysector);
         return;
     }
     sector[32 * dir.entryindex + 2] = 0;

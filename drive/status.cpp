@@ -50,15 +50,23 @@ static const char *statustext(unsigned code, int value) {
     return "UNKNOWN ERROR";
 }
 
-void seterror(unsigned code, int value) {
+static void setstatus(unsigned code, int value, int second) {
     // The values of codes 23 and 72 only pick between their two texts.
     int shown = code == STATUS_READERROR || code == STATUS_FULL ? 0 : value;
     char *slot = (char *)buffer[CHANNEL_STATUS];
-    int n = snprintf(slot, CHANNEL_BUFSIZE, "%02u, %s,%03d,000,000,000\r", code,
-                     statustext(code, value), shown);
+    int n = snprintf(slot, CHANNEL_BUFSIZE, "%02u, %s,%03d,%03d,000,000\r", code,
+                     statustext(code, value), shown, second);
     if (n < 0) n = 0;
     buffbytes[CHANNEL_STATUS] = (uint16_t)n;
     buffp[CHANNEL_STATUS] = 0;
+}
+
+void seterror(unsigned code, int value) {
+    setstatus(code, value, 0);
+}
+
+void seterrorat(unsigned code, int track, int sector) {
+    setstatus(code, track, sector);
 }
 
 void errtochannel15(int result) {

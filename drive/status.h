@@ -3,6 +3,9 @@
 
 // Writes "%02d, %s,%03d,000,000,000\r" into slot 15 and rewinds its read position.
 void seterror(unsigned code, int value);
+// The same with a track and a sector in the first two number fields, as a drive names the
+// place of a fault: "66, ILLEGAL TRACK OR SECTOR,036,000,000,000".
+void seterrorat(unsigned code, int track, int sector);
 
 // 0: status OK; otherwise the status for the host error in errno.
 void errtochannel15(int result);

@@ -587,9 +587,9 @@ TEST_F(images, brokendirectorytellsopenandscratch) {
     makeimage("bad.d64", {}, {{"small.bin", "small", {}}});
     patch(root + "/bad.d64", sectorat("d64", 18, 1), {18, 1}); // the directory loops
     ASSERT_EQ(command("CD:BAD"), "00, OK,000,000,000,000");
-    EXPECT_EQ(command("S:NONE"), "66, ILLEGAL TRACK OR SECTOR,000,000,000,000");
+    EXPECT_EQ(command("S:NONE"), "66, ILLEGAL TRACK OR SECTOR,018,001,000,000");
     open0("NONE");
-    EXPECT_EQ(status(), "66, ILLEGAL TRACK OR SECTOR,000,000,000,000");
+    EXPECT_EQ(status(), "66, ILLEGAL TRACK OR SECTOR,018,001,000,000");
     ASSERT_EQ(plain.close(0), outcome::ok);
     // What lies before the break is found as before.
     std::vector<uint8_t> out;
@@ -630,4 +630,49 @@ TEST_F(images, fullsavesayssoatitsclose) {
     waitidle();
     EXPECT_EQ(status(), "72, DISK FULL,000,000,000,000");
     EXPECT_EQ(list("$/DISK/:").size(), 3u);
+}
+
+// 66 names the track and sector it could not take, as the drive does in those fields.
+TEST_F(images, illegaltrackorsectornamestheplace) {
+    data("big.bin", 5000);
+    struct {
+        std::string what;
+        // Changes the image, whose file BIG begins at first; returns the place to be named.
+        std::function<std::pair<int, int>(const std::string &, int, int)> damage;
+    } cases[] = {
+        {"the chain leaves the disk",
+         [](const std::string &img, int t, int s) {
+             patch(img, sectorat("d64", t, s), {36, 0});
+             return std::pair{36, 0};
+         }},
+        {"a sector number past the track",
+         [](const std::string &img, int t, int s) {
+             patch(img, sectorat("d64", t, s), {1, 21});
+             return std::pair{1, 21};
+         }},
+        {"the chain comes back to its first sector",
+         [](const std::string &img, int t, int s) {
+             patch(img, sectorat("d64", t, s), {(uint8_t)t, (uint8_t)s});
+             return std::pair{t, s};
+         }},
+        {"the image ends before the second sector",
+         [](const std::string &img, int t, int s) {
+             std::string link = bytesat(img, sectorat("d64", t, s), 2);
+             fs::resize_file(img, sectorat("d64", (uint8_t)link[0], (uint8_t)link[1]));
+             return std::pair{(int)(uint8_t)link[0], (int)(uint8_t)link[1]};
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        makeimage("bad.d64", {}, {{"big.bin", "big", {"-r", "19"}}});
+        std::string img = root + "/bad.d64";
+        std::string d = bytesat(img, sectorat("d64", 18, 1) + 3, 2);
+        auto [t, s] = c.damage(img, (uint8_t)d[0], (uint8_t)d[1]);
+        std::vector<uint8_t> out;
+        load("BAD/BIG", out);
+        char want[64];
+        snprintf(want, sizeof want, "66, ILLEGAL TRACK OR SECTOR,%03d,%03d,000,000", t, s);
+        EXPECT_EQ(status(), want);
+        fs::remove(img);
+    }
 }
