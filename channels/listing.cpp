@@ -72,6 +72,14 @@ static int matches(const direntry &record) {
     return matchentryname(record, pattern) && matchentrytype(record, filter);
 }
 
+// The match before the entry's status call: where the pattern and the filter take every
+// name and type, an entry's header need not be read to know it matches.
+static int matchesunread(drivescan &scan, direntry &record) {
+    if (strcmp(pattern, "*") == 0 && strcmp(filter, "*") == 0) return 1;
+    entryname(scan, record);
+    return matches(record);
+}
+
 static void finish(drivescan &scan, int leftout) {
     // A listing that does not fit the buffer stays a whole listing of what fitted.
     if (leftout) logprintf("Listing full, %d entries left out.\n", leftout);
@@ -106,6 +114,21 @@ static uint8_t recordlisting(int channel, drivescan &scan) {
     return REPLY_LISTED;
 }
 
+// The line that a listing which does not fit the buffer ends with, before its blocks
+// line: the number of entries left out as its line number, and how to see them.
+static const char leftouttext[] = "ENTRIES LEFT OUT. USE $:A*";
+static_assert(sizeof leftouttext - 1 <= LIST_LINE - 5, "the note fits one line's text");
+
+static void footerline(uint8_t *line, unsigned number, const char *text, size_t length) {
+    memset(line, ' ', LIST_LINE);
+    line[0] = 0x01;
+    line[1] = 0x01;
+    line[2] = (uint8_t)(number & 0xFF);
+    line[3] = (uint8_t)(number >> 8);
+    memcpy(&line[4], text, length);
+    line[31] = 0x00;
+}
+
 // Hidden entries and entries that do not match are passed by name and kind alone; only the
 // lines kept cost a status call (for their size and permissions; the BASIC listing shows
 // no time).
@@ -122,11 +145,13 @@ static uint8_t basiclisting(int channel, drivescan &scan) {
         memcpy(&line[26], disk.id, sizeof disk.id);
     }
     append(channel, line, LIST_LINE);
-    unsigned total = 0;
+    // Capped once at the end: the same as capping after each entry, since none subtracts.
+    uint64_t total = 0;
+    unsigned lastblocks = 0;
     int leftout = 0;
     direntry record;
     while (nextentry(scan, record)) {
-        if ((record.flags & FLAG_HIDDEN) || !matches(record)) continue;
+        if ((record.flags & FLAG_HIDDEN) || !matchesunread(scan, record)) continue;
         // Room is kept for the footer line, so the program always ends properly.
         if (!fits(channel, 2 * LIST_LINE)) {
             leftout++;
@@ -137,16 +162,23 @@ static uint8_t basiclisting(int channel, drivescan &scan) {
         entryline(record, blocks, line);
         append(channel, line, LIST_LINE);
         total += blocks;
-        if (total > LIST_MAXBLOCKS) total = LIST_MAXBLOCKS;
+        lastblocks = blocks;
     }
-    memset(line, ' ', LIST_LINE);
-    line[0] = 0x01;
-    line[1] = 0x01;
-    if (own) total = disk.blocksfree;
-    line[2] = (uint8_t)(total & 0xFF);
-    line[3] = (uint8_t)(total >> 8);
-    memcpy(&line[4], own ? "BLOCKS FREE." : "BLOCKS USED.", 12);
-    line[29] = line[30] = line[31] = 0x00;
+    if (leftout) {
+        // The note takes the place of the last line when the footer alone would fit.
+        if (!fits(channel, 2 * LIST_LINE)) {
+            buffbytes[channel] = (uint16_t)(buffbytes[channel] - LIST_LINE);
+            total -= lastblocks;
+            leftout++;
+        }
+        footerline(line, leftout > LIST_MAXBLOCKS ? (unsigned)LIST_MAXBLOCKS : (unsigned)leftout,
+                   leftouttext, sizeof leftouttext - 1);
+        append(channel, line, LIST_LINE);
+    }
+    if (total > LIST_MAXBLOCKS) total = LIST_MAXBLOCKS;
+    footerline(line, own ? disk.blocksfree : (unsigned)total, own ? "BLOCKS FREE." : "BLOCKS USED.",
+               12);
+    line[29] = line[30] = 0x00;
     append(channel, line, LIST_LINE);
     finish(scan, leftout);
     return REPLY_LISTED;

@@ -72,6 +72,8 @@ static uint8_t openforwriting(int channel, int found, int overwrite, const char 
         seterror(STATUS_EXISTS, 0);
         return REPLY_FAILED;
     }
+    // An overwrite rewrites a file in place, header and all.
+    scanforget();
     uint8_t reply = bindfile(
         channel,
         storagecreate(channel, hostpath, hostfile, fullpath, overwrite, found, name, typepattern),

@@ -5,6 +5,8 @@
 #include "host/host.h"
 
 enum { HOSTNAME_BUFSIZE = 256 };
+// What is known of an entry named like a PC64 file.
+enum { SCANPC64_NONE, SCANPC64_UNREAD, SCANPC64_NAMED };
 
 // Opens the host directory hostpath ("." when it is empty). On failure reports the host
 // error as drive status, logs "Couldn't open the directory ..." and returns nullptr.
@@ -26,8 +28,11 @@ struct drivescan {
     const char *name = nullptr; // the current entry's host name
     int stated = 0;             // its status is in status
     hoststatus status{};
-    int pc64 = 0;         // the current entry is a PC64 file, named by its header
-    uint8_t pc64name[16]; // that name
+    int pc64 = 0;         // the current entry may be a PC64 file (SCANPC64_...)
+    uint8_t pc64name[16]; // the name its header gives, once read
+    int headerread = 0;   // that header was read for the current entry in this scan
+    uint64_t dirkey = 0;  // the directory's key among the PC64 names kept (0: none)
+    int64_t keyedat = 0;  // the wall clock's second when the key was made
     int inimage = 0;      // scanning an image's directory
     int imagefailed = 0;  // its directory chain broke (status 66 set)
     imagedir image;
@@ -37,11 +42,19 @@ struct drivescan {
 // that cannot be read is reported with its own status (66 for a sector not in it).
 int openscan(drivescan &scan, const char *hostpath);
 // Reads on to the next entry and fills record with its name, type, flags and kind; the
-// permission bits, size and stamp are 0. Returns 0 at the end of the directory.
+// permission bits, size and stamp are 0. Returns 0 at the end of the directory. A host file
+// named like a PC64 file is left under its host name until entryname reads its header.
 int nextentry(drivescan &scan, direntry &record);
-// Makes the current entry's record whole, as createdirentry does (the time only with
-// stamp), taking its status call if it has not been made. Returns 0 when that call fails:
-// the entry is then to be skipped. Since the entry may have changed between the reading of
+// Gives the current entry its C64 name and type where its header tells them (a PC64 file),
+// reading the header if it has not been read. Costs nothing for any other entry.
+void entryname(drivescan &scan, direntry &record);
+// The PC64 names read are kept for a directory's next requests while the directory stays
+// as it was (a fixed table; what does not fit is read again). The server forgets them all
+// when it writes a file, which may change a header in place.
+void scanforget();
+// Makes the current entry's record whole (its name too, as entryname), as createdirentry does (the
+// time only with stamp), taking its status call if it has not been made. Returns 0 when that call
+// fails: the entry is then to be skipped. Since the entry may have changed between the reading of
 // the directory and the call, a caller tests the whole record again.
 int completeentry(drivescan &scan, direntry &record, int stamp);
 // Closes the directory; 0, or -1 with errno, or 1 when an image's directory broke off

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +322,57 @@ TEST_F(images, pc64fileslistedundertheirheadername) {
     EXPECT_EQ(std::string(out.begin(), out.end()), "not a PC64 file");
 }
 
+// The names read from PC64 headers are kept for the next requests while the directory
+// stays as it was; a file that changes under a kept name is read again, and a save that
+// overwrites one in place forgets them.
+TEST_F(images, pc64namesfollowchanges) {
+    auto pc64 = [&](const std::string &host, const std::string &name, const std::string &data) {
+        std::string head("C64File\0", 8);
+        head += name + std::string(16 - name.size(), '\0');
+        head += std::string(2, '\0');
+        makefile(host, head + data);
+    };
+    // Changes older than the last second: only then are the names kept.
+    auto settle = [&](const std::string &path) {
+        struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    };
+    // The line of x.p00 (the listing's one entry beside "..").
+    auto entry = [&]() {
+        auto lines = list();
+        EXPECT_EQ(lines.size(), 4u);
+        for (const auto &l : lines)
+            if (l.find("\"..\"") == std::string::npos && l.find('"') == 5) return l;
+        return std::string();
+    };
+    pc64("x.p00", "GAME", "first");
+    settle(root + "/x.p00");
+    settle(root);
+    for (int round = 0; round < 2; round++) {
+        EXPECT_EQ(entry(), "1    \"GAME\"             PRG  ");
+        std::vector<uint8_t> out;
+        ASSERT_EQ(load("GAME", out), "");
+        EXPECT_EQ(std::string(out.begin(), out.end()), "first");
+    }
+    // Rewritten in place by another program: the directory itself stays as it was.
+    pc64("x.p00", "OTHER", "second!");
+    settle(root);
+    EXPECT_EQ(entry(), "1    \"OTHER\"            PRG  ");
+    std::vector<uint8_t> out;
+    ASSERT_EQ(load("OTHER", out), "");
+    EXPECT_EQ(std::string(out.begin(), out.end()), "second!");
+    settle(root + "/x.p00");
+    settle(root);
+    ASSERT_EQ(load("OTHER", out), "");
+    // Overwritten from the C64: the file keeps its host name and loses its header.
+    ASSERT_EQ(peer::savefile(plain, "@:OTHER", bytes("plain")), "");
+    settle(root + "/x.p00");
+    settle(root);
+    EXPECT_EQ(entry(), "1    \"X\"                P00  ");
+    EXPECT_NE(load("OTHER", out), "");
+    EXPECT_EQ(status().substr(0, 3), "62,");
+}
+
 // Damaged images end what is asked with a status, never reading for ever or past the end.
 TEST_F(images, corruptimages) {
     data("big.bin", 5000); // 20 sectors
@@ -523,7 +575,8 @@ TEST_F(images, savenotclosedleavesnotrace) {
 TEST_F(images, fulldirectory) {
     data("one.bin", 10);
     std::vector<file> files;
-    for (int i = 0; i < 144; i++) files.push_back({"one.bin", std::string("f").append(std::to_string(i)), {}});
+    for (int i = 0; i < 144; i++)
+        files.push_back({"one.bin", std::string("f").append(std::to_string(i)), {}});
     makeimage("full.d64", {"-m"}, files);
     std::string path = root + "/full.d64", before = testsupport::readfile(path);
     EXPECT_EQ(list("$/FULL/:").size(), 146u);

@@ -210,17 +210,25 @@ TEST_P(bothmodes, directorythatcannotbeopened) {
     EXPECT_NE(log().find("Couldn't open the directory"), std::string::npos) << log();
 }
 
+// A listing that does not fit its buffer says so in itself: before the blocks line, a
+// line whose number is how many entries were left out, and how a pattern narrows it.
 TEST_F(session, listingthatoverflows) {
     const int files = 2100;
     for (int i = 0; i < files; i++) makefile(std::string("f").append(std::to_string(i)), "");
     peer::listing out;
     ASSERT_EQ(peer::listdirectory(plain, "$", out), "");
-    // Header, 2045 entries and the footer fill 65504 of the 65535 bytes a buffer serves.
-    EXPECT_EQ(out.raw.size(), 32u * 2047);
+    // Header, 2044 entries, the note and the footer fill 65504 of the 65535 bytes a
+    // buffer serves.
+    ASSERT_EQ(out.raw.size(), 32u * 2047);
     EXPECT_EQ(out.lines.size(), 2047u);
+    int leftout = files + 1 - 2044; // the files and ".."
+    auto note = line({0x01, 0x01, (uint8_t)leftout, 0x00}, "ENTRIES LEFT OUT. USE $:A*", {' ', 0});
+    EXPECT_EQ(std::vector<uint8_t>(out.raw.end() - 64, out.raw.end() - 32), note);
+    EXPECT_EQ(
+        out.lines[out.lines.size() - 2].rfind(std::to_string(leftout) + " ENTRIES LEFT OUT.", 0),
+        0u);
     EXPECT_EQ(out.lines.back().substr(0, 14), "0 BLOCKS USED.");
     waitidle();
-    int leftout = files + 1 - 2045; // the files and ".."
     EXPECT_NE(log().find("Listing full, " + std::to_string(leftout) + " entries left out.\n"),
               std::string::npos)
         << log().substr(0, 200);
@@ -232,6 +240,19 @@ TEST_F(session, listingthatoverflows) {
     waitidle();
     EXPECT_NE(log().find("Listing full, " + std::to_string(files + 2 - 2046) + " entries"),
               std::string::npos);
+
+    // A directory of exactly as many entries as fit keeps them all, with no note.
+    for (int i = 2044; i < files; i++)
+        ASSERT_EQ(unlink((root + "/f" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(peer::listdirectory(plain, "$", out), "");
+    EXPECT_EQ(out.lines.size(), 2047u);
+    EXPECT_EQ(out.lines.back().substr(0, 14), "0 BLOCKS USED.");
+    EXPECT_EQ(out.lines[out.lines.size() - 2].find("LEFT OUT"), std::string::npos);
+    // One more, and the last line gives its place to the note.
+    makefile("f2044", "");
+    ASSERT_EQ(peer::listdirectory(plain, "$", out), "");
+    EXPECT_EQ(out.lines.size(), 2047u);
+    EXPECT_EQ(out.lines[out.lines.size() - 2].rfind("2 ENTRIES LEFT OUT. USE $:A*", 0), 0u);
 }
 
 // A full listing still counts exactly what it leaves out: the entries that would have
@@ -263,8 +284,8 @@ TEST_F(session, fulllistingcountsbykindandstatus) {
         uint8_t channel;
         int leftout;
     } cases[] = {
-        {"$", 0, all - 2045},
-        {"$*=P", 0, prg - 2045},
+        {"$", 0, all - 2044},
+        {"$*=P", 0, prg - 2044},
         // The records: every entry with a status, "." and the hidden ones too.
         {"$", 2, all + 1 + each - 2046},
     };
