@@ -197,6 +197,7 @@ uint8_t openlisting(int channel, char *name) {
     uint8_t state;
     char extra;
     convertfilename(text, '=', &state, pattern, filter, &extra);
+    expandfilter(filter);
     if (!pattern[0]) strcpy(pattern, "*");
     if (!filter[0]) strcpy(filter, "*");
     if (channel == 1) return REPLY_NOTHERE;

@@ -98,6 +98,7 @@ static void do_scratch(char *text, int directory) {
         char extra;
         uint8_t state;
         convertfilename(text, '=', &state, text, type, &extra);
+        expandfilter(type);
         if (!type[0]) strcpy(type, "*");
         direntry record;
         // Only the first fitting entry goes, however many the pattern fits.

@@ -60,6 +60,11 @@ void convertfilename(const char *text, char separator, uint8_t *state, char *nam
     *state = st;
 }
 
+void expandfilter(char *type) {
+    if (type[0] == 'R' && !type[1]) memcpy(type, "REL", 4);
+    if (type[0] == 'D' && !type[1]) memcpy(type, "DEL", 4);
+}
+
 int matchname(const char *name, const char *pattern) {
     // Left to right with one cursor in each string. A "*" facing a "*" in the name is taken
     // as that byte; any other "*" is a wildcard, and its rest of the pattern is tried from

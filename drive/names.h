@@ -11,6 +11,11 @@ enum { NAME_MAX16 = 16, TYPE_MAX3 = 3 };
 void convertfilename(const char *text, char separator, uint8_t *state, char *name, char *type,
                      char *extra);
 
+// A type filter (of a listing or a scratch) as the drive takes one: besides the letters a
+// name's type has, R stands for REL and D for DEL, so every type the drive lists can be
+// picked by its first letter.
+void expandfilter(char *type);
+
 // 1 when pattern ("*", "?") matches the whole of name, else 0. Byte for byte, no folding.
 // Takes time in the length of name times the length of pattern, whatever the stars.
 int matchname(const char *name, const char *pattern);

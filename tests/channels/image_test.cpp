@@ -729,3 +729,31 @@ TEST_F(images, illegaltrackorsectornamestheplace) {
         fs::remove(img);
     }
 }
+
+// A type filter picks a type by its first letter, as the drive's listing does, for every
+// type an image holds.
+TEST_F(images, typefiltersbyfirstletter) {
+    data("one.bin", 300);
+    makeimage("disk.d64", {},
+              {{"one.bin", "prog", {}},
+               {"one.bin", "note", {"-T", "SEQ"}},
+               {"one.bin", "user", {"-T", "USR"}},
+               {"one.bin", "records", {"-T", "REL"}},
+               {"one.bin", "art", {"-T", "DEL"}}});
+    ASSERT_EQ(command("CD:DISK"), "00, OK,000,000,000,000");
+    struct {
+        std::string filter, line;
+    } cases[] = {
+        {"P", "2    \"PROG\"             PRG  "},   {"S", "2    \"NOTE\"             SEQ  "},
+        {"U", "2    \"USER\"             USR  "},   {"R", "2    \"RECORDS\"          REL  "},
+        {"REL", "2    \"RECORDS\"          REL  "}, {"D", "2    \"ART\"              DEL  "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filter);
+        auto lines = list("$:*=" + c.filter);
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[1], c.line);
+    }
+    EXPECT_EQ(command("S:*=R"), "01, FILES SCRATCHED,001,000,000,000");
+    EXPECT_EQ(list("$:*=R").size(), 2u);
+}
