@@ -82,9 +82,20 @@ static uint8_t openforwriting(int channel, int found, int overwrite, const char 
     return reply;
 }
 
-static uint8_t openforreading(int channel, int found) {
+static int anyfilenamed(const direntry &record, const void *pattern) {
+    return entrykind(record) == KIND_FILE && matchentryname(record, (const char *)pattern);
+}
+
+static uint8_t openforreading(int channel, int found, const char *name) {
     if (!found) {
-        seterror(STATUS_NOTFOUND, 0);
+        // A file of that name is there with another type: the drive says which of the two
+        // did not fit (LOAD"NOTE,P" of a SEQ file).
+        direntry record;
+        char other[HOSTNAME_BUFSIZE];
+        int named = strcmp(typepattern, "*") == 0
+                        ? 0
+                        : findentry(hostpath, anyfilenamed, name, record, other);
+        if (named >= 0) seterror(named ? STATUS_TYPEMISMATCH : STATUS_NOTFOUND, 0);
         return REPLY_FAILED;
     }
     uint8_t reply =
@@ -146,7 +157,7 @@ uint8_t openchannel(int channel, char *name) {
         return REPLY_FAILED;
     }
     if (mode == 'W') return openforwriting(channel, found, overwrite, name);
-    return openforreading(channel, found);
+    return openforreading(channel, found, name);
 }
 
 void readchannel(int channel, uint32_t n, readblock &block) {

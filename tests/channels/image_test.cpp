@@ -147,19 +147,25 @@ TEST_F(images, loadsbynamewithwildcardsandtypes) {
     auto one = testsupport::pattern(1000), note = testsupport::pattern(300);
     ASSERT_EQ(command("CD:GAMES"), "00, OK,000,000,000,000");
     std::vector<uint8_t> out;
+    const std::string notfound = "62, FILE NOT FOUND,000,000,000,000",
+                      mismatch = "64, FILE TYPE MISMATCH,000,000,000,000";
     struct {
         std::string name;
-        const std::vector<uint8_t> *data; // nullptr: not found
+        const std::vector<uint8_t> *data; // nullptr: not read, for this status
+        std::string status;
     } cases[] = {
-        {"ONE", &one},
-        {"O*", &one},
-        {"?OTE", &note},
-        {"NOTE,S", &note},
-        {"NOTE,P", nullptr},
-        {"ONE,S", nullptr},
-        {"NONE", nullptr},
+        {"ONE", &one, ""},
+        {"O*", &one, ""},
+        {"?OTE", &note, ""},
+        {"NOTE,S", &note, ""},
+        // The name is there with another type.
+        {"NOTE,P", nullptr, mismatch},
+        {"ONE,S", nullptr, mismatch},
+        {"O*,U", nullptr, mismatch},
+        {"NONE,P", nullptr, notfound},
+        {"NONE", nullptr, notfound},
         // A file that was never closed is not read, as on the drive.
-        {"OPEN", nullptr},
+        {"OPEN", nullptr, notfound},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,7 +174,7 @@ TEST_F(images, loadsbynamewithwildcardsandtypes) {
             EXPECT_TRUE(same(out, *c.data));
         } else {
             EXPECT_EQ(open0(c.name), 6);
-            EXPECT_EQ(status(), "62, FILE NOT FOUND,000,000,000,000");
+            EXPECT_EQ(status(), c.status);
             ASSERT_EQ(plain.close(0), outcome::ok);
         }
     }

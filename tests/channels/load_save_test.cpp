@@ -135,6 +135,8 @@ TEST_P(bothmodes, openexamples) {
     } cases[] = {
         {0, "GAME", {{"game.prg", "game"}}, 0, "00", "game", {}},
         {0, "GAME", {}, 6, "62", "", {}},
+        // The name is there with another type.
+        {0, "GAME,S", {{"game.prg", "game"}}, 6, "64", "", {}},
         {1, "GAME", {}, 4, "00", "", {{"game,prg", "new"}}},
         {1, "GAME", {{"game.prg", "old"}}, 6, "63", "", {{"game.prg", "old"}}},
         {1, "@0:GAME", {{"game.prg", "old"}}, 4, "00", "", {{"game.prg", "new"}}},
