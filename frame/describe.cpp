@@ -5,6 +5,7 @@
 #include "frame/statustext.h"
 #include "host/host.h"
 #include "link/link.h"
+#include "runtime/log.h"
 #include "runtime/settings.h"
 
 #include <cstdio>
@@ -22,17 +23,18 @@ void describeservice() {
 }
 
 void reportservice() {
-    fprintf(stderr, "tamarind: serving %s over %s\n", serveddir, linktext);
+    // Shown as the log shows names: a folder's name may hold any byte but the separator.
+    fprintf(stderr, "tamarind: serving %s over %s\n", logtext(serveddir).shown, linktext);
     if (!(thislink.options & LINKOPTION_NETWORK)) return;
     if (unresolvedaddress && arguments.c64address) {
         const uint8_t *b = reinterpret_cast<const uint8_t *>(&arguments.c64address);
         fprintf(stderr,
                 "tamarind: warning: -i \"%s\" does not resolve: serving the C64 at %u.%u.%u.%u\n",
-                unresolvedaddress, b[0], b[1], b[2], b[3]);
+                logtext(unresolvedaddress).shown, b[0], b[1], b[2], b[3]);
     } else if (unresolvedaddress) {
         fprintf(stderr,
                 "tamarind: warning: -i \"%s\" does not resolve: the server answers nobody\n",
-                unresolvedaddress);
+                logtext(unresolvedaddress).shown);
     } else if (!addressgiven) {
         fputs("tamarind: warning: no C64 address given (-i IP): the server answers nobody\n",
               stderr);

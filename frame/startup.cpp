@@ -70,7 +70,13 @@ void init(int argc, char **argv) {
     giveuproot();
     lf = logopen(arguments.logfile);
     if (!lf) {
-        startupfailed("Cannot open logfile '%s'\n", arguments.logfile);
+        // A read-only served folder is the common case: say why, and the way out.
+        static char text[LOGTEXT_MAX * 4 + 256];
+        snprintf(text, sizeof text,
+                 "Cannot open logfile '%s'\ntamarind: %s; -l FILE writes the log elsewhere, "
+                 "-l - to standard output\n",
+                 arguments.logfile, strerror(errno));
+        startupfailed("%s", text);
     }
     if (arguments.hogmode) vtime = 0;
     if (arguments.confine && !hostconfine(".")) {

@@ -7,8 +7,25 @@
 static char serving[STATUSTEXT_MAX];
 static char linktext[STATUSTEXT_MAX];
 
+// A served path longer than the window's line keeps its start and its end, where the
+// folder's own name is, and loses its middle to "...". A cut never splits a UTF-8
+// character.
+enum { SERVED_SHOWN = 48, SERVED_HEAD = 14 };
+
+static int continuation(char c) {
+    return ((unsigned char)c & 0xC0) == 0x80;
+}
+
 void setstatusservice(const char *dir, const char *link) {
-    snprintf(serving, sizeof serving, "Serving %s", dir);
+    size_t n = strlen(dir);
+    if (n <= SERVED_SHOWN) {
+        snprintf(serving, sizeof serving, "Serving %s", dir);
+    } else {
+        size_t head = SERVED_HEAD, tail = n - (SERVED_SHOWN - SERVED_HEAD - 3);
+        while (head > 0 && continuation(dir[head])) head--;
+        while (tail < n && continuation(dir[tail])) tail++;
+        snprintf(serving, sizeof serving, "Serving %.*s...%s", (int)head, dir, dir + tail);
+    }
     snprintf(linktext, sizeof linktext, "%s", link);
 }
 

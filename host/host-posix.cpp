@@ -174,6 +174,9 @@ int hosttryputs(const char *text, FILE *stream) {
 void hostmessage(const char *text, const char *, int, int toerror) {
     FILE *to = toerror ? stderr : stdout;
     fputs(text, to);
+    // A box needs no line end; a terminal does, or the next text runs into this one.
+    size_t n = strlen(text);
+    if (n == 0 || text[n - 1] != '\n') fputc('\n', to);
     fflush(to);
 }
 

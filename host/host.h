@@ -139,8 +139,8 @@ int hosttryflush(FILE *stream);
 int hosttryputs(const char *text, FILE *stream);
 // A start-up message, byte for byte: on Windows a message box without an owner window,
 // with the caption (nullptr: the system's default caption), one OK button and, when
-// erroricon is set, the error icon; elsewhere the text alone, on standard error when
-// toerror is set and on standard output otherwise.
+// erroricon is set, the error icon; elsewhere the text, on standard error when toerror is
+// set and on standard output otherwise, ended by a line end when it has none of its own.
 void hostmessage(const char *text, const char *caption, int erroricon, int toerror);
 
 // Ends the process at once with status, without exit handlers.

@@ -2,6 +2,7 @@
 #include "link/udp/sockets.h"
 
 #include <cerrno>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +12,10 @@ const udpsocket UDPSOCKET_NONE = -1;
 
 udpsocket udpopen() {
     return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+const char *udpreason() {
+    return strerror(errno);
 }
 
 void udpclose(udpsocket s) {

@@ -1,6 +1,7 @@
 // UDP sockets on Windows, through Winsock 2: what sockets.cpp leaves to the platform.
 #include "link/udp/sockets.h"
 
+#include <cstdio>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -29,6 +30,19 @@ udpsocket udpopen() {
         WSAIoctl(s, UDP_CONNRESET, &off, sizeof off, nullptr, 0, &ignored, nullptr, nullptr);
     }
     return s;
+}
+
+const char *udpreason() {
+    static char text[256];
+    int code = WSAGetLastError();
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             (DWORD)code, 0, text, sizeof text, nullptr);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == '.')) n--;
+    if (n == 0)
+        snprintf(text, sizeof text, "socket error %d", code);
+    else
+        text[n] = 0;
+    return text;
 }
 
 void udpclose(udpsocket s) {

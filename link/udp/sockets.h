@@ -23,6 +23,9 @@ udpsocket udpopen();
 void udpclose(udpsocket s);
 // 1 when bound to ip and port (port 0: any free port).
 int udpbind(udpsocket s, uint32_t ip, uint16_t port);
+// The system's reason for the last socket call that failed on this thread, as a text
+// that stays valid until the next call.
+const char *udpreason();
 // The address the socket is bound to; 1 on success.
 int udplocal(udpsocket s, udpaddress &local);
 

@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "link/udp/sockets.h"
 
+#include <cstdio>
 #include <cstring>
 
 const linkprofile &thislink = networkprofile;
@@ -40,8 +41,15 @@ linkfailure linkprepare() {
     sock = udpopen();
     if (sock == UDPSOCKET_NONE) return {"Cannot open socket\n", LINKFAILURE_STDERR};
     serverport = (uint16_t)(UDP_PORTBASE + arguments.networknumber);
-    if (!udpbind(sock, 0, serverport)) // every address of the host
-        return {"Cannot bind\n", LINKFAILURE_STDERR};
+    if (!udpbind(sock, 0, serverport)) { // every address of the host
+        // Most often a second server on the same port: say which port, why, and the way out.
+        static char text[256];
+        snprintf(text, sizeof text,
+                 "Cannot bind\ntamarind: UDP port %u: %s; is another server using it? "
+                 "-N N listens on port %d + N instead\n",
+                 serverport, udpreason(), UDP_PORTBASE);
+        return {text, LINKFAILURE_STDERR};
+    }
     setlinksteps(udpsteps);
     return {};
 }
@@ -55,6 +63,33 @@ linkfailure linkprepare() {
     hostexitnow(1);
 }
 
+// The senders that were not the C64, each logged once, so that a C64 that gets no answer
+// finds the reason in the log. Past IGNORED_MAX of them the rest go unlogged.
+enum { IGNORED_MAX = 32 };
+static uint32_t ignored[IGNORED_MAX];
+static int ignoredcount;
+
+static void dotted(char *out, size_t size, uint32_t ip) {
+    const uint8_t *b = reinterpret_cast<const uint8_t *>(&ip); // network order
+    snprintf(out, size, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+static void noteignored(uint32_t ip) {
+    for (int i = 0; i < ignoredcount; i++)
+        if (ignored[i] == ip) return;
+    if (ignoredcount == IGNORED_MAX) return;
+    ignored[ignoredcount++] = ip;
+    char from[16], c64[16];
+    dotted(from, sizeof from, ip);
+    dotted(c64, sizeof c64, arguments.c64address);
+    if (arguments.c64address == 0)
+        logprintf("requests from %s ignored: the C64 is not given (-i IP)\n", from);
+    else
+        logprintf("requests from %s ignored: the C64 is %s\n", from, c64);
+    if (ignoredcount == IGNORED_MAX) logprintf("Further ignored addresses are not logged.\n");
+    logflush();
+}
+
 int waitrequest(int &) {
     for (;;) {
         checkstop();
@@ -62,7 +97,10 @@ int waitrequest(int &) {
         checkstop();
         if (n < 0) linkfailed();
         // Only the configured C64 is served; with no address configured nobody is.
-        if (arguments.c64address == 0 || eclient.ip != arguments.c64address) continue;
+        if (arguments.c64address == 0 || eclient.ip != arguments.c64address) {
+            noteignored(eclient.ip);
+            continue;
+        }
         ebuflen = (int)n;
         // Header bytes a short request did not carry read as 0, never as a stale byte.
         int clear = ebuflen < UDP_HEADER ? UDP_HEADER : ebuflen + 1;

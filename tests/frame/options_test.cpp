@@ -84,6 +84,8 @@ struct textcase {
 };
 
 TEST(options, textsandexitstatus) {
+    // a text on a terminal ends with a line end, the version's too
+    const std::string NL = "\n", VERSIONLINE = VERSION + NL;
     const textcase cases[] = {
         {&parallelprofile, {"--help"}, HELP_PORT, ""},
         {&parallelprofile, {"-?"}, HELP_PORT, ""},
@@ -94,10 +96,10 @@ TEST(options, textsandexitstatus) {
         {&usbprofile, {"--usage"}, USAGE_PORT, ""},
         {&serialprofile, {"--usage"}, USAGE_SERIAL, ""},
         {&networkprofile, {"--usage"}, USAGE_NETWORK, ""},
-        {&parallelprofile, {"-V"}, VERSION, ""},
-        {&serialprofile, {"--version"}, VERSION, ""},
-        {&networkprofile, {"-V"}, VERSION, ""},
-        {&usbprofile, {"--version"}, VERSION_USB, ""},
+        {&parallelprofile, {"-V"}, VERSIONLINE, ""},
+        {&serialprofile, {"--version"}, VERSIONLINE, ""},
+        {&networkprofile, {"-V"}, VERSIONLINE, ""},
+        {&usbprofile, {"--version"}, VERSION_USB + NL, ""},
         // the first of several texts wins, later arguments are never looked at
         {&parallelprofile, {"-P", "--usage", "--help", "-x"}, USAGE_PORT, ""},
         {&serialprofile, {"--hog"}, "", UNKNOWN},

@@ -154,7 +154,9 @@ TEST(server, refusedstartexitswithstatus1andnolog) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {{"-l", "missing/dir.log"}, "Cannot open logfile 'missing/dir.log'\n"},
+        {{"-l", "missing/dir.log"},
+         "Cannot open logfile 'missing/dir.log'\ntamarind: No such file or directory; -l FILE "
+         "writes the log elsewhere, -l - to standard output\n"},
         {{"-p", "0xDEAD"}, "test link: cannot prepare\n"},
         {{"--bogus"},
          "Usage: tamarind [OPTION...]\nTry `tamarind --help' or `tamarind "

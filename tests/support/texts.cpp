@@ -31,7 +31,7 @@ const char USAGE_NETWORK[] = "Usage: tamarind [-hpP?V] [-l FILE] [-i IP] [--allp
                              "[--help] [--usage] [--version]\n";
 const char HINT[] = TRY;
 const char UNKNOWN[] = "Usage: tamarind [OPTION...]\n" TRY;
-const char MISSING[] = "Tamarind: option requires an argument!" TRY;
+const char MISSING[] = "Tamarind: option requires an argument!\n" TRY;
 
 std::string withoutrootnote(const std::string &errors) {
     size_t at = errors.find(ROOTNOTE);

@@ -481,13 +481,20 @@ TEST(startupfailures, withoutstandarderrorthetextisabox) {
          {},
          {{"TAMARIND_FTD2XX_NODEVICE", "1"}},
          "FT_Open failed\n"},
-        {"port taken", "tamarind-udp", {}, {"-N", std::to_string(network)}, {}, "Cannot bind\n"},
+        {"port taken",
+         "tamarind-udp",
+         {},
+         {"-N", std::to_string(network)},
+         {},
+         "Cannot bind\ntamarind: UDP port " + std::to_string(64000 + network) +
+             ": REASON; is another server using it? -N N listens on port 64000 + N instead\n"},
         {"no log",
          "tamarind-status-busy",
          {sim / "inpout32.dll"},
          {"-l", "nofolder\\tamarind.log"},
          {},
-         "Cannot open logfile 'nofolder\\tamarind.log'\n"},
+         "Cannot open logfile 'nofolder\\tamarind.log'\ntamarind: REASON; -l FILE writes the "
+         "log elsewhere, -l - to standard output\n"},
     };
     for (auto &c : cases) {
         testsupport::tempdir folder{"tamarind-windetached"};
@@ -500,7 +507,15 @@ TEST(startupfailures, withoutstandarderrorthetextisabox) {
         winprogram starter((WINBIN / "tamarind-wintest.exe").string(), args, folder.path, c.env);
         std::string text;
         ASSERT_EQ(wintest({"box", "Error"}, text), 0) << c.what << starter.err();
-        EXPECT_EQ(text, c.text) << c.what;
+        // A text that ends in its way out follows a line with the system's reason.
+        if (c.text.ends_with(" instead\n") || c.text.ends_with(" to standard output\n")) {
+            size_t first = c.text.find('\n') + 1, reason = text.find("; ");
+            EXPECT_TRUE(text.starts_with(c.text.substr(0, first)) && reason != std::string::npos &&
+                        text.ends_with(c.text.substr(c.text.find("; ") + 2)))
+                << c.what << ": " << text;
+        } else {
+            EXPECT_EQ(text, c.text) << c.what;
+        }
         EXPECT_EQ(starter.wait(), 1) << c.what;
         EXPECT_FALSE(fs::exists(folder.path / "tamarind.log")) << c.what;
     }

@@ -134,7 +134,9 @@ TEST(datagrams, nobodyservedwithoutc64address) {
     uint8_t reply = 0;
     EXPECT_EQ(r.open(1, "NOBODY", reply), peer::outcome::noanswer);
     EXPECT_EQ(s.stop(), 0);
-    EXPECT_EQ(s.log(), "tamarind " TAMARIND_VERSION "\nready.\nTerminated.\n");
+    // the one line of a sender that is not the C64 says that none is given
+    EXPECT_EQ(s.log(), "tamarind " TAMARIND_VERSION "\nready.\nrequests from 127.0.0.1 ignored: "
+                       "the C64 is not given (-i IP)\nTerminated.\n");
     EXPECT_FALSE(fs::exists(dir.path / "nobody,prg"));
 }
 
@@ -215,8 +217,37 @@ TEST(ports, portinuse) {
     runresult r = runserver(dir.path, {"-i", "127.0.0.1", "-N", std::to_string(n - 1)});
     close(held);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "Cannot bind\n");
+    // the text, then the port, the system's reason and the way out
+    EXPECT_EQ(r.errors, "Cannot bind\ntamarind: UDP port " + std::to_string(64000 + n - 1) +
+                            ": Address already in use; is another server using it? -N N listens "
+                            "on port 64000 + N instead\n");
     EXPECT_EQ(readfile(dir.path / "tamarind.log"), "an older log\n");
+}
+
+// Datagrams from anyone but the C64 get no answer; the log names each such sender once,
+// and the C64 the server waits for.
+TEST(ports, eachignoredsenderloggedonce) {
+    tempdir dir;
+    server s(dir.path, 68);
+    uint16_t port = peer::udpport((uint8_t)s.network());
+    const uint8_t status[] = {'O', 15, 0};
+    for (const char *from : {"127.0.0.2", "127.0.0.3", "127.0.0.2"}) {
+        peer::datagramsocket stranger(from, "127.0.0.1", port);
+        ASSERT_TRUE(stranger.send(status));
+    }
+    // served in order: once the C64 has its answer, the strangers' datagrams were seen
+    auto r = s.requester();
+    EXPECT_EQ(serverstatus(r), testtexts::IDENTIFY);
+    std::string log = s.log();
+    for (const char *from : {"127.0.0.2", "127.0.0.3"}) {
+        std::string line =
+            std::string("requests from ") + from + " ignored: the C64 is 127.0.0.1\n";
+        size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("requests from 127.0.0.1"), std::string::npos) << log;
+    EXPECT_EQ(s.stop(), 0);
 }
 
 } // namespace

@@ -60,4 +60,32 @@ TEST(startupnotes, sayswhatisservedandwarnswhennobodyis) {
     }
 }
 
+// A folder's name may hold control bytes: the start-up line shows them as the log does,
+// so that no name can move the cursor of the terminal it is printed on.
+TEST(startupnotes, servedpathescapescontrolbytes) {
+    tempdir dir;
+    fs::path served = dir.path / "a\tb\x1b[2J";
+    fs::create_directory(served);
+    int n = 100;
+    while (n < 104 && !portfree(n)) n++;
+    ASSERT_LT(n, 104);
+    testsupport::childsetup setup;
+    setup.program = TAMARIND_UDP;
+    setup.args = {"-i", "127.0.0.1", "-N", std::to_string(n)};
+    setup.dir = served;
+    setup.errfile = dir.path / "err";
+    setup.env = {{"DISPLAY", std::nullopt}};
+    testsupport::child server(setup);
+    auto until = std::chrono::steady_clock::now() + testsupport::WAITLIMIT;
+    while (readfile(served / "tamarind.log").find("ready.") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server.signal(SIGTERM);
+    EXPECT_EQ(server.wait(), 0);
+    std::string errors = testtexts::withoutrootnote(readfile(setup.errfile));
+    EXPECT_EQ(errors, HEADLESS + "tamarind: serving " + dir.path.string() +
+                          "/a\\x09b\\x1B[2J over UDP port " + std::to_string(64000 + n) +
+                          ", the C64 at 127.0.0.1\n");
+}
+
 } // namespace

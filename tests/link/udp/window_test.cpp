@@ -41,9 +41,11 @@ class statuswindow : public ::testing::Test {
             GTEST_SKIP() << "Xvfb or xdotool is not installed";
         ASSERT_TRUE(x.start()) << "Xvfb did not start";
     }
-    // Starts the server on test network n, serving the C64 at 127.0.0.1; its window's id.
-    std::string start(int n) {
-        s.emplace(TAMARIND_UDP, dir.path, n, std::vector<std::string>{"-i", "127.0.0.1"}, true,
+    // Starts the server on test network n, serving the C64 at 127.0.0.1 from served (the
+    // temporary directory when none is named); its window's id.
+    std::string start(int n, std::vector<std::string> args = {}, fs::path served = {}) {
+        args.insert(args.begin(), {"-i", "127.0.0.1"});
+        s.emplace(TAMARIND_UDP, served.empty() ? dir.path : served, n, args, true,
                   server::environment{{"DISPLAY", x.display}});
         return testsupport::findwindow(x.display, "^Ferlin tamarin ");
     }
@@ -97,6 +99,22 @@ TEST_F(statuswindow, displaygoneendstheserverasonclose) {
     std::string log = s->log();
     EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
     EXPECT_EQ(readfile(dir.path / "half,prg"), std::string(data.begin(), data.begin() + 200));
+}
+
+// A served path too long for its line keeps its start and the folder's own name at its
+// end; the middle gives way.
+TEST_F(statuswindow, longservedpathshortenedinthemiddle) {
+    fs::path served = dir.path / "a folder of collections" / "Commodore 64 - Games, A to Z";
+    fs::create_directories(served);
+    std::string id = start(180, {}, served);
+    ASSERT_FALSE(id.empty()) << "no status window on " << x.display;
+    std::string full = served.string();
+    ASSERT_GT(full.size(), 48u);
+    std::string shown = "Serving " + full.substr(0, 14) + "..." + full.substr(full.size() - 31);
+    std::string lines = waitforlines(x.display, id, {shown + "\n"});
+    EXPECT_TRUE(haslines(lines, {shown + "\n"})) << lines;
+    EXPECT_TRUE(shown.ends_with("/Commodore 64 - Games, A to Z")) << shown;
+    EXPECT_EQ(s->stop(), 0);
 }
 
 } // namespace
