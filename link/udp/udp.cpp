@@ -54,9 +54,9 @@ linkfailure linkprepare() {
     return {};
 }
 
-// A receive or send that fails ends the server with status 1 and no message. The worker
-// owns the channels, so it writes out their files and the log itself and leaves at once:
-// the process-exit handlers must not run while the status window's thread is in FLTK.
+// A receive that fails ends the server with status 1 and no message. The worker owns the
+// channels, so it writes out their files and the log itself and leaves at once: the
+// process-exit handlers must not run while the status window's thread is in FLTK.
 [[noreturn]] static void linkfailed() {
     closeallchannels();
     if (lf) fflush(lf);
@@ -101,6 +101,8 @@ int waitrequest(int &) {
             noteignored(eclient.ip);
             continue;
         }
+        // No reply can reach port 0, and a request whose reply cannot go must not be served.
+        if (eclient.port == 0) continue;
         ebuflen = (int)n;
         // Header bytes a short request did not carry read as 0, never as a stale byte.
         int clear = ebuflen < UDP_HEADER ? UDP_HEADER : ebuflen + 1;
@@ -109,10 +111,33 @@ int waitrequest(int &) {
     }
 }
 
+// A reply the system refuses to send is as lost as one the network drops: the server goes
+// on. It says so at most once a second, so that a stream of such requests cannot fill the
+// log, and counts the ones it did not name.
+enum { UDP_SENDNOTE_NS = 1000000000 };
+static int64_t lastsendnote;
+static bool sendnoted;
+static long unnamedsends;
+
+static void sendfailed(const udpaddress &to) {
+    int64_t now = hostmonotonicns();
+    if (sendnoted && now - lastsendnote < UDP_SENDNOTE_NS) {
+        unnamedsends++;
+        return;
+    }
+    char address[16];
+    dotted(address, sizeof address, to.ip);
+    logprintf("Cannot send the reply to %s port %u: %s", address, (unsigned)to.port, udpreason());
+    if (unnamedsends) logprintf(" (and %ld more since the last such line)", unnamedsends);
+    logprintf(".\n");
+    sendnoted = true;
+    lastsendnote = now;
+    unnamedsends = 0;
+}
+
 void sendreply(int length) {
-    if (udpsend(sock, ebuf, (size_t)length, udpaddress{arguments.c64address, eclient.port}) !=
-        length)
-        linkfailed();
+    udpaddress to{arguments.c64address, eclient.port};
+    if (udpsend(sock, ebuf, (size_t)length, to) != length) sendfailed(to);
 }
 
 void sendreply2(uint8_t byte) {

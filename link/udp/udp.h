@@ -29,8 +29,8 @@ enum { UDP_ACK = 0x00, UDP_REFUSE = 0x02 };
 extern uint8_t ebuf[UDP_DATAGRAM_MAX + 1];
 extern int ebuflen; // bytes of the received request
 
-// Sends ebuf[0 .. length) to the C64 at the port the request came from; ends the process
-// with status 1 when the send fails.
+// Sends ebuf[0 .. length) to the C64 at the port the request came from. A send that fails
+// is logged (at most once a second) and the server goes on, as after a lost reply.
 void sendreply(int length);
 // The two-byte replies: the byte twice.
 void sendreply2(uint8_t byte);
