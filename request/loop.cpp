@@ -31,7 +31,7 @@ void servecommand(const requesthandlers &handlers, int command) {
 void FerlinLoop(const requesthandlers &handlers) {
     for (;;) {
         logpieces("ready.\n");
-        logflush();
+        linkbeforewait();
         int idledelay = 1;
         int command;
         do command = waitrequest(idledelay);

@@ -3,12 +3,15 @@
 #include "host/host.h"
 #include "runtime/channels.h"
 
+#include <atomic>
 #include <mutex>
 
 static activity notes; // the worker's own
 static int transferchannel = -1;
 static std::mutex published_lock;
 static activity published; // under published_lock
+// Set by the first read: until a window reads the copy, nothing is published.
+static std::atomic<bool> watched{false};
 
 // Names and commands as text a window can show: printable bytes as they are, others as ?.
 static void printable(char *out, const char *text, int size) {
@@ -49,6 +52,7 @@ void activityclosed(int channel) {
 
 void activitypublish() {
     notes.requests++;
+    if (!watched.load(std::memory_order_relaxed)) return;
     // The status message, up to its carriage return.
     int n = buffbytes[CHANNEL_STATUS] < ACTIVITY_STATUSMAX - 1 ? buffbytes[CHANNEL_STATUS]
                                                                : ACTIVITY_STATUSMAX - 1;
@@ -63,11 +67,13 @@ void activitypublish() {
 }
 
 void activityread(activity &out) {
+    watched.store(true, std::memory_order_relaxed);
     std::lock_guard<std::mutex> hold(published_lock);
     out = published;
 }
 
 void activityreset() {
+    watched.store(false, std::memory_order_relaxed);
     notes = activity{};
     transferchannel = -1;
     std::lock_guard<std::mutex> hold(published_lock);

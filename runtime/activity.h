@@ -2,9 +2,9 @@
 // last, the transfer in progress and the counts since start.
 //
 // The worker notes each part as it serves a request (plain stores: it alone writes the
-// notes), and the request loop publishes a copy once per request, under a lock taken once
-// then; the window's thread reads the published copy, at most ten times a second. Nothing
-// here is touched inside a transfer's byte loop.
+// notes), and the request loop publishes a copy once per request while a window reads it,
+// under a lock taken once then; the window's thread reads the published copy, at most ten times a
+// second. Nothing here is touched inside a transfer's byte loop.
 #pragma once
 #include <cstdint>
 
@@ -33,9 +33,11 @@ void activitybegin(int channel, uint64_t total);
 void activitymoved(int channel, uint32_t n);
 void activityclosed(int channel);
 // The request loop, once per request: the notes and the drive status become the copy the
-// window reads.
+// window reads. Nothing is copied until the first activityread: without a window the
+// request pays only for counting itself.
 void activitypublish();
-// The window's thread: the copy last published.
+// The window's thread: the copy last published. The window's first read, as it opens,
+// comes before the first request it is to show.
 void activityread(activity &out);
 // Tests: back to the start.
 void activityreset();

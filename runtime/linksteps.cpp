@@ -1,5 +1,6 @@
 // The link's optional steps and their defaults.
 #include "runtime/linksteps.h"
+#include "runtime/log.h"
 
 static const linksteps nosteps{};
 static const linksteps *installed = &nosteps;
@@ -34,4 +35,11 @@ void linkwake() {
 
 void linkshutdown() {
     if (installed->shutdown) installed->shutdown();
+}
+
+void linkbeforewait() {
+    if (installed->beforewait)
+        installed->beforewait();
+    else
+        logflush();
 }

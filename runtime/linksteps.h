@@ -19,6 +19,10 @@ struct linksteps {
     // handle is raised: wakes a wait that blocks in the system without watching the stop
     // handle (network: a datagram to its own socket). Default: nothing.
     void (*wake)() = nullptr;
+    // Before the idle wait for the next request, once the loop has logged "ready.".
+    // Default: hand the log to the system. The network link flushes it in its wait
+    // instead, once no request has come for a moment.
+    void (*beforewait)() = nullptr;
     // The data phases of read and write as whole blocks (USB). Return 1 when complete,
     // 0 when aborted. Default: byte by byte through sendb and getb, testing tout.
     int (*sendblock)(const uint8_t *data, uint32_t count) = nullptr;
@@ -38,3 +42,4 @@ int linkaftercount();
 int linkafterstatus();
 void linkshutdown();
 void linkwake();
+void linkbeforewait();

@@ -48,8 +48,14 @@ long udpreceive(udpsocket s, void *data, size_t length, udpaddress &from, int ti
         socklen_t len = sizeof a;
         ssize_t n = recvfrom(s, data, length, 0, (sockaddr *)&a, &len);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0; // the limit passed
         if (n < 0) return -1;
         from = {a.sin_family == AF_INET ? a.sin_addr.s_addr : 0, ntohs(a.sin_port)};
         return (long)n;
     }
+}
+
+int udpreceivelimit(udpsocket s, int ms) {
+    timeval limit{ms / 1000, (ms % 1000) * 1000};
+    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }

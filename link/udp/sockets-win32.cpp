@@ -71,7 +71,13 @@ long udpreceive(udpsocket s, void *data, size_t length, udpaddress &from, int ti
     int n = recvfrom(s, (char *)data, (int)length, 0, (sockaddr *)&a, &len);
     // A datagram longer than the buffer arrives cut, as elsewhere.
     if (n == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) n = (int)length;
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAETIMEDOUT) return 0; // the limit passed
     if (n == SOCKET_ERROR) return -1;
     from = {a.sin_addr.s_addr, ntohs(a.sin_port)};
     return n;
+}
+
+int udpreceivelimit(udpsocket s, int ms) {
+    DWORD limit = (DWORD)ms;
+    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&limit, sizeof limit) == 0;
 }

@@ -31,9 +31,22 @@ static void wakereceive() {
     udpsend(sock, &none, 1, udpaddress{udploopback(), serverport});
 }
 
+// The log is handed to the system when no request has come for LOG_QUIETMS after the
+// last one, not after every request: under load a write of the log per request costs
+// as much as the request. The receive's own limit does the waiting, so a busy server
+// makes no extra system call, and an idle one sleeps in the receive without a limit.
+enum { LOG_QUIETMS = 50 };
+static int logheld;  // lines may wait in the log's buffer
+static int limitset; // the receive's limit is LOG_QUIETMS
+
+static void holdlog() {
+    logheld = 1;
+}
+
 static const linksteps udpsteps = [] {
     linksteps s;
     s.wake = wakereceive;
+    s.beforewait = holdlog;
     return s;
 }();
 
@@ -93,9 +106,22 @@ static void noteignored(uint32_t ip) {
 int waitrequest(int &) {
     for (;;) {
         checkstop();
+        if (logheld && !limitset) limitset = udpreceivelimit(sock, LOG_QUIETMS);
+        if (!logheld && limitset) limitset = !udpreceivelimit(sock, 0);
+        if (logheld && !limitset) {
+            // No limit to be had: the log goes out before the wait, as on the other links.
+            logflush();
+            logheld = 0;
+        }
         long n = udpreceive(sock, ebuf, UDP_DATAGRAM_MAX, eclient, -1);
         checkstop();
         if (n < 0) linkfailed();
+        if (n == 0 && eclient.port == 0) {
+            // Quiet for LOG_QUIETMS: the log goes out, and the wait goes on without a limit.
+            logflush();
+            logheld = 0;
+            continue;
+        }
         // Only the configured C64 is served; with no address configured nobody is.
         if (arguments.c64address == 0 || eclient.ip != arguments.c64address) {
             noteignored(eclient.ip);

@@ -1,5 +1,5 @@
-// The log while tamarind-udp runs: on disk no more than the current request behind, and
-// on the standard output with -l -.
+// The log while tamarind-udp runs: on disk once the server idles, and on the standard
+// output with -l -.
 #include "peer/tasks.h"
 #include "tests/link/udp/harness.h"
 #include "tests/support/texts.h"
@@ -31,9 +31,10 @@ bool readuntil(int fd, std::string &text, const std::string &what) {
     return text.find(what) != std::string::npos;
 }
 
-// Each request's lines are in the log once the next request has been answered: the
-// server hands the log over before it waits, whatever the buffer holds.
-TEST(livelog, ondiskarequestbehindatmost) {
+// A load's lines are in the log file once the server has nothing more to do, with no
+// later request or stop to push them out: the server hands the log over when no request
+// has come for a moment, not after each one.
+TEST(livelog, ondiskoncetheserveridles) {
     tempdir dir;
     writefile(dir.path / "game.prg", std::string(600, 'x'));
     server s(dir.path, 88);
@@ -41,15 +42,17 @@ TEST(livelog, ondiskarequestbehindatmost) {
     std::vector<uint8_t> data;
     ASSERT_EQ(peer::loadfile(r, "GAME", data), "");
     EXPECT_EQ(data.size(), 600u);
-    std::string text;
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    std::string log = readfile(dir.path / "tamarind.log"), missing;
-    EXPECT_TRUE(inorder(log,
-                        {"tamarind " TAMARIND_VERSION "\nready.\n",
-                         "Open [0]: \"game.prg\": ready.\n", "Read [0]", "Close [0]\nready.\n"},
-                        missing))
-        << "missing " << missing << " in:\n"
-        << log;
+    const std::vector<std::string> pieces = {"tamarind " TAMARIND_VERSION "\nready.\n",
+                                             "Open [0]: \"game.prg\": ready.\n", "Read [0]",
+                                             "Close [0]\nready.\n"};
+    std::string log, missing;
+    auto until = clock_::now() + testsupport::WAITLIMIT;
+    for (log = readfile(dir.path / "tamarind.log");
+         !inorder(log, pieces, missing) && clock_::now() < until;
+         log = readfile(dir.path / "tamarind.log"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(inorder(log, pieces, missing)) << "missing " << missing << " in:\n" << log;
+    EXPECT_TRUE(s.running());
     EXPECT_EQ(s.stop(), 0);
     EXPECT_EQ(s.log().substr(s.log().size() - 12), "Terminated.\n");
 }
