@@ -3,6 +3,7 @@
 #include "drive/direntry.h"
 #include "drive/names.h"
 #include "drive/path.h"
+#include "drive/petscii.h"
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
@@ -48,7 +49,9 @@ static unsigned blockcount(const direntry &record) {
     return blocks > LIST_MAXBLOCKS ? (unsigned)LIST_MAXBLOCKS : (unsigned)blocks;
 }
 
-static void entryline(const direntry &record, unsigned blocks, uint8_t *line) {
+// A disk's own name (disknamed) is quoted up to its first shifted space, the rest shown
+// behind the quote, as a drive lists "GAME",8,1.
+static void entryline(const direntry &record, unsigned blocks, int diskname, uint8_t *line) {
     memset(line, ' ', LIST_LINE);
     line[0] = 0x01;
     line[1] = 0x01;
@@ -58,18 +61,24 @@ static void entryline(const direntry &record, unsigned blocks, uint8_t *line) {
     int c = 7 - (blocks >= 10) - (blocks >= 100) - (blocks >= 1000);
     int n = 0;
     line[c] = '"';
+    int quote = -1;
     while (n < NAME_MAX16 && record.name[n]) {
         line[c + 1 + n] = record.name[n];
+        if (diskname && quote < 0 && record.name[n] == PETSCII_SHIFTEDSPACE) quote = n;
         n++;
     }
-    line[c + 1 + n] = '"';
+    line[c + 1 + (quote < 0 ? n : quote)] = '"';
     if (!(record.attr & ATTR_CLOSED)) line[c + 18] = '*';
     for (int t = 0; t < TYPE_MAX3 && record.type[t]; t++) line[c + 19 + t] = record.type[t];
     if (!(record.attr & ATTR_DELETABLE) || !(record.attr & ATTR_WRITE)) line[c + 22] = '<';
 }
 
-static int matches(const direntry &record) {
+static int listed(const direntry &record, const void *) {
     return matchentryname(record, pattern) && matchentrytype(record, filter);
+}
+
+static int matches(const drivescan &scan, const direntry &record) {
+    return acceptentry(scan, record, listed, nullptr);
 }
 
 // The match before the entry's status call: where the pattern and the filter take every
@@ -77,7 +86,7 @@ static int matches(const direntry &record) {
 static int matchesunread(drivescan &scan, direntry &record) {
     if (strcmp(pattern, "*") == 0 && strcmp(filter, "*") == 0) return 1;
     entryname(scan, record);
-    return matches(record);
+    return matches(scan, record);
 }
 
 static void finish(drivescan &scan, int leftout) {
@@ -157,9 +166,9 @@ static uint8_t basiclisting(int channel, drivescan &scan) {
             leftout++;
             continue;
         }
-        if (!completeentry(scan, record, 0) || !matches(record)) continue;
+        if (!completeentry(scan, record, 0) || !matches(scan, record)) continue;
         unsigned blocks = blockcount(record);
-        entryline(record, blocks, line);
+        entryline(record, blocks, disknamed(scan), line);
         append(channel, line, LIST_LINE);
         total += blocks;
         lastblocks = blocks;

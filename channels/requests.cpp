@@ -48,6 +48,13 @@ static int findfile(const char *pattern) {
     return found;
 }
 
+// A file of that name and type never closed (a splat entry in an image): a save neither
+// makes a second entry of its name nor replaces it.
+static int splatnamed(const direntry &record, const void *pattern) {
+    return (record.attr & (ATTR_CLOSED | ATTR_KIND)) == KIND_FILE &&
+           matchentryname(record, (const char *)pattern) && matchentrytype(record, typepattern);
+}
+
 // Binds an opened stream to the channel (status OK, the given reply); a stream that did
 // not open has left its reason as the status (reply 6, the channel stays free).
 static uint8_t bindfile(int channel, FILE *stream, uint8_t reply) {
@@ -71,6 +78,16 @@ static uint8_t openforwriting(int channel, int found, int overwrite, const char 
     if (found && !overwrite) {
         seterror(STATUS_EXISTS, 0);
         return REPLY_FAILED;
+    }
+    if (!found) {
+        direntry record;
+        char splat[HOSTNAME_BUFSIZE];
+        int held = findentry(hostpath, splatnamed, name, record, splat);
+        if (held < 0) return REPLY_FAILED;
+        if (held) {
+            seterror(STATUS_EXISTS, 0);
+            return REPLY_FAILED;
+        }
     }
     // An overwrite rewrites a file in place, header and all.
     scanforget();

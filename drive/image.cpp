@@ -235,11 +235,9 @@ static const char *typetext(uint8_t type) {
 static void entryrecord(const uint8_t *name, unsigned blocks, uint8_t type, const char *text,
                         direntry &record, char *entryname) {
     memset(&record, 0, sizeof record);
-    int n = 0;
-    while (n < 16 && name[n] != PAD && name[n] != 0) {
-        record.name[n] = name[n];
-        n++;
-    }
+    // The whole name, shifted spaces inside it too: "GAME{$A0},8,1" is listed and found so.
+    int n = disknamelength(name);
+    memcpy(record.name, name, (size_t)n);
     uint32_t size = blocks * SECTOR_BYTES;
     for (int i = 0; i < 4; i++) record.size[i] = (uint8_t)(size >> (8 * i));
     memcpy(record.type, text, 3);

@@ -60,6 +60,13 @@ void convertfilename(const char *text, char separator, uint8_t *state, char *nam
     *state = st;
 }
 
+int disknamelength(const uint8_t *name) {
+    int n = 0;
+    while (n < NAME_MAX16 && name[n]) n++;
+    while (n > 0 && name[n - 1] == PETSCII_SHIFTEDSPACE) n--;
+    return n;
+}
+
 void expandfilter(char *type) {
     if (type[0] == 'R' && !type[1]) memcpy(type, "REL", 4);
     if (type[0] == 'D' && !type[1]) memcpy(type, "DEL", 4);

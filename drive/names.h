@@ -11,6 +11,10 @@ enum { NAME_MAX16 = 16, TYPE_MAX3 = 3 };
 void convertfilename(const char *text, char separator, uint8_t *state, char *name, char *type,
                      char *extra);
 
+// The length of a name as a disk keeps it in 16 bytes: up to a zero byte, and without the
+// shifted spaces that pad it at its end (those inside it stay part of it).
+int disknamelength(const uint8_t *name);
+
 // A type filter (of a listing or a scratch) as the drive takes one: besides the letters a
 // name's type has, R stands for REL and D for DEL, so every type the drive lists can be
 // picked by its first letter.

@@ -10,6 +10,8 @@ extern const uint8_t topetscii[256];
 extern const uint8_t c64toascii[256];
 
 enum {
-    PETSCII_LEFTARROW = 0x5F, // "CD" with it goes to the parent directory
-    PETSCII_SHIFTED_P = 0xD0, // "C" with it selects a partition
+    PETSCII_LEFTARROW = 0x5F,    // "CD" with it goes to the parent directory
+    PETSCII_SHIFTED_P = 0xD0,    // "C" with it selects a partition
+    PETSCII_SHIFTEDSPACE = 0xA0, // pads a disk's names; one inside a name ends what the
+                                 // listing quotes and what a lookup must give of it
 };

@@ -2,6 +2,7 @@
 #include "drive/scan.h"
 #include "drive/names.h"
 #include "drive/path.h"
+#include "drive/petscii.h"
 #include "drive/status.h"
 #include "drive/storage.h"
 #include "runtime/log.h"
@@ -139,8 +140,7 @@ static int readheader(drivescan &scan) {
 // size of its data.
 static void pc64record(drivescan &scan, direntry &record) {
     memset(record.name, 0, sizeof record.name);
-    for (int i = 0; i < 16 && scan.pc64name[i] && scan.pc64name[i] != 0xA0; i++)
-        record.name[i] = scan.pc64name[i];
+    memcpy(record.name, scan.pc64name, (size_t)disknamelength(scan.pc64name));
     memcpy(record.type, pc64type(scan.name), TYPE_MAX3);
     uint32_t size = 0;
     for (int i = 0; i < 4; i++) size |= (uint32_t)record.size[i] << (8 * i);
@@ -236,6 +236,23 @@ int scanheader(drivescan &scan, diskheader &header) {
     return scan.inimage && imageheader(scan.image.disk, header);
 }
 
+int disknamed(const drivescan &scan) {
+    return scan.inimage || scan.pc64 == SCANPC64_NAMED;
+}
+
+int acceptentry(const drivescan &scan, const direntry &record,
+                int (*accepted)(const direntry &record, const void *context), const void *context) {
+    if (accepted(record, context)) return 1;
+    if (!disknamed(scan)) return 0;
+    direntry cut = record;
+    for (int i = NAME_MAX16 - 1; i > 0; i--) {
+        if (record.name[i] != PETSCII_SHIFTEDSPACE) continue;
+        memset(cut.name + i, 0, (size_t)(NAME_MAX16 - i));
+        if (accepted(cut, context)) return 1;
+    }
+    return 0;
+}
+
 int findentry(const char *hostpath, int (*accepted)(const direntry &record, const void *context),
               const void *context, direntry &record, char *host) {
     drivescan scan;
@@ -243,8 +260,8 @@ int findentry(const char *hostpath, int (*accepted)(const direntry &record, cons
     int found = 0;
     while (!found && nextentry(scan, record)) {
         entryname(scan, record);
-        found = accepted(record, context) && completeentry(scan, record, 0) &&
-                accepted(record, context);
+        found = acceptentry(scan, record, accepted, context) && completeentry(scan, record, 0) &&
+                acceptentry(scan, record, accepted, context);
     }
     if (found) memcpy(host, scan.name, strlen(scan.name) + 1);
     if (closescan(scan) > 0 && !found) {

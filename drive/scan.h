@@ -74,6 +74,15 @@ int scanheader(drivescan &scan, diskheader &header);
 int findentry(const char *hostpath, int (*accepted)(const direntry &record, const void *context),
               const void *context, direntry &record, char *host);
 
+// Whether the current entry's name is a disk's own (an image's entry, or a PC64 file's
+// name from its header), in which a shifted space ends what the listing quotes.
+int disknamed(const drivescan &scan);
+// Whether accepted takes the current entry's record. A disk's own name is also taken by its
+// part before any shifted space in it, as the drive compares a name only up to there:
+// LOAD"GAME" finds GAME{$A0},8,1, and a save of AB finds AB{$A0}CD there.
+int acceptentry(const drivescan &scan, const direntry &record,
+                int (*accepted)(const direntry &record, const void *context), const void *context);
+
 // matchname on the record's name cut to 16 bytes, and on its type text cut to 3 bytes.
 int matchentryname(const direntry &record, const char *pattern);
 int matchentrytype(const direntry &record, const char *pattern);

@@ -763,3 +763,99 @@ TEST_F(images, typefiltersbyfirstletter) {
     EXPECT_EQ(command("S:*=R"), "01, FILES SCRATCHED,001,000,000,000");
     EXPECT_EQ(list("$:*=R").size(), 2u);
 }
+
+// A name holding a shifted space (0xA0) is listed, found and kept whole, as the drive does:
+// quoted up to the shifted space, and found by the whole name or by its part before it.
+TEST_F(images, namesholdingashiftedspace) {
+    auto ab = testsupport::pattern(100), game = testsupport::pattern(300);
+    game[0] = 0x42;
+    testsupport::writefile(root + "/ab.bin", ab);
+    testsupport::writefile(root + "/game.bin", game);
+    data("open.bin", 100);
+    makeimage(
+        "disk.d64", {},
+        {{"ab.bin", "ab#a0cd", {}}, {"game.bin", "game#a0,8,1", {}}, {"open.bin", "open", {"-O"}}});
+    ASSERT_EQ(command("CD:DISK"), "00, OK,000,000,000,000");
+    auto lines = list();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1], "1    \"AB\"CD             PRG  ");
+    EXPECT_EQ(lines[2], "2    \"GAME\",8,1         PRG  ");
+    std::vector<uint8_t> out;
+    struct {
+        std::string name;
+        const std::vector<uint8_t> *data; // nullptr: 62
+    } loads[] = {
+        {"AB\xA0"
+         "CD",
+         &ab},
+        {"AB", &ab},
+        {"AB*", &ab},
+        {"GAME", &game},
+        {"GAME\xA0*", &game},
+        {"G*", &game},
+        {"AB\xA0"
+         "C",
+         nullptr},
+        {"A", nullptr},
+    };
+    for (const auto &c : loads) {
+        SCOPED_TRACE(c.name);
+        if (c.data) {
+            ASSERT_EQ(load(c.name, out), "");
+            EXPECT_TRUE(same(out, *c.data));
+        } else {
+            EXPECT_EQ(open0(c.name), 6);
+            EXPECT_EQ(status(), "62, FILE NOT FOUND,000,000,000,000");
+            ASSERT_EQ(plain.close(0), outcome::ok);
+        }
+    }
+    EXPECT_EQ(list("$:AB").size(), 3u);
+    // A name the disk holds already is refused, however it is held: whole, up to its
+    // shifted space, or by a file never closed.
+    ASSERT_EQ(peer::savefile(plain,
+                             "SP\xA0"
+                             "ACE",
+                             ab),
+              "");
+    waitidle();
+    for (std::string name : {"SP\xA0"
+                             "ACE",
+                             "SP", "AB", "GAME", "OPEN"}) {
+        SCOPED_TRACE(name);
+        uint8_t reply = 0;
+        ASSERT_EQ(plain.open(1, name, reply), outcome::ok);
+        EXPECT_EQ(reply, 6);
+        EXPECT_EQ(status(), "63, FILE EXISTS,000,000,000,000");
+        ASSERT_EQ(plain.close(1), outcome::ok);
+    }
+    uint8_t reply = 0;
+    ASSERT_EQ(plain.open(1, "@:OPEN", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(), "63, FILE EXISTS,000,000,000,000");
+    ASSERT_EQ(plain.close(1), outcome::ok);
+    auto check = testsupport::checkbam("d64", root + "/disk.d64");
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.files, 4);
+    EXPECT_EQ(list("$:SP*")[1], "1    \"SP\"ACE            PRG  ");
+}
+
+// The same for the C64 name in a PC64 file's header.
+TEST_F(images, pc64nameholdingashiftedspace) {
+    auto data = testsupport::pattern(1000);
+    testsupport::writefile(base + "/game.prg", data);
+    ASSERT_EQ(runquiet("cbmconvert", {"-P", "-n", base + "/game.prg"}, root), 0);
+    patch(root + "/game.p00", 8, {'P', 'C', 0xA0, 'N', 'A', 'M', 'E', 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    auto lines = list("$P*");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "4    \"PC\"NAME           PRG  ");
+    std::vector<uint8_t> out;
+    for (std::string name : {"PC\xA0NAME", "PC"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(load(name, out), "");
+        EXPECT_TRUE(same(out, data));
+    }
+    uint8_t reply = 0;
+    ASSERT_EQ(plain.open(1, "PC\xA0NAME", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(), "63, FILE EXISTS,000,000,000,000");
+}
