@@ -6,6 +6,7 @@
 #include "drive/status.h"
 #include "drive/storage.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 #include <cstring>
 
 hostdir *opendrivedir(const char *hostpath) {
@@ -272,16 +273,30 @@ int findentry(const char *hostpath, int (*accepted)(const direntry &record, cons
     return found;
 }
 
+// With --ignore-case a name and a pattern meet with every letter unshifted, so that the
+// host's capitals (the C64's shifted letters) answer to the letters a C64 types.
+enum { FOLDED_MAX = 64 };
+
+static int matchtext(char *text, const char *pattern) {
+    if (!ignorecase) return matchname(text, pattern);
+    char folded[FOLDED_MAX + 1];
+    size_t n = strlen(pattern);
+    if (n > FOLDED_MAX) return matchname(text, pattern); // longer than any name the C64 sends
+    for (size_t i = 0; i <= n; i++) folded[i] = (char)petsciiunshifted((uint8_t)pattern[i]);
+    for (char *p = text; *p; p++) *p = (char)petsciiunshifted((uint8_t)*p);
+    return matchname(text, folded);
+}
+
 int matchentryname(const direntry &record, const char *pattern) {
     char name[NAME_MAX16 + 1];
     memcpy(name, record.name, NAME_MAX16);
     name[NAME_MAX16] = 0;
-    return matchname(name, pattern);
+    return matchtext(name, pattern);
 }
 
 int matchentrytype(const direntry &record, const char *pattern) {
     char type[TYPE_MAX3 + 1];
     memcpy(type, record.type, TYPE_MAX3);
     type[TYPE_MAX3] = 0;
-    return matchname(type, pattern);
+    return matchtext(type, pattern);
 }

@@ -30,7 +30,8 @@ enum {
     OPT_NETWORK,
     OPT_READONLY,
     OPT_CONFINE,
-    OPT_USER
+    OPT_USER,
+    OPT_IGNORECASE
 };
 
 // Which links know an option: 0 for every link, otherwise the profile's LINKOPTION_ bit.
@@ -58,6 +59,7 @@ static const optionentry optiontable[] = {
     {"-r", "--read-only", OPT_READONLY, EVERYLINK},
     {"-c", "--confine", OPT_CONFINE, EVERYLINK},
     {"-u", "--user", OPT_USER, EVERYLINK},
+    {"-I", "--ignore-case", OPT_IGNORECASE, EVERYLINK},
 };
 
 // The help text is the head, the profile's lines, the tail.
@@ -68,6 +70,7 @@ static const optionentry optiontable[] = {
     "  -r, --read-only\t     Refuse every change (off)\n"                                          \
     "  -c, --confine\t     Serve the working directory alone (off)\n"                              \
     "  -u, --user NAME\t     Serve as NAME when started as root (SUDO_UID)\n"                      \
+    "  -I, --ignore-case\t     Match names in either case (off)\n"                                 \
     "  -?, --help\t     Give this help list\n"                                                     \
     "      --usage\t     Give a short usage message\n"                                             \
     "  -V, --version\t     Print program version\n"                                                \
@@ -157,6 +160,7 @@ int testarg(const linkprofile &link, int argc, char **argv) {
         case OPT_HOG: arguments.hogmode = 1; continue;
         case OPT_READONLY: arguments.readonly = 1; continue;
         case OPT_CONFINE: arguments.confine = 1; continue;
+        case OPT_IGNORECASE: arguments.ignorecase = 1; continue;
         }
         if (++i >= argc) refused("Tamarind: option requires an argument!", 1);
         const char *value = argv[i];
@@ -178,6 +182,7 @@ void resetarguments() {
     arguments.hogmode = 0;
     arguments.readonly = 0;
     arguments.confine = 0;
+    arguments.ignorecase = 0;
     arguments.lptport = 0x378;
     arguments.c64address = 0;
     addressgiven = 0;

@@ -65,6 +65,7 @@ void init(int argc, char **argv) {
     if (!arguments.logfile) arguments.logfile = const_cast<char *>("tamarind.log");
     relaxfiletypes = arguments.allprg;
     readonlydrive = arguments.readonly;
+    ignorecase = arguments.ignorecase;
     linkfailure failed = linkprepare();
     if (failed.text) linkrefused(failed);
     giveuproot();

@@ -12,9 +12,10 @@ struct options {
     uint32_t c64address; // IPv4, network byte order
     uint8_t networknumber;
     int hogmode;
-    int readonly; // --read-only: every change is refused
-    int confine;  // --confine: the working directory is the whole drive
-    char *user;   // --user: whom a program started as root serves as (a heap copy)
+    int readonly;   // --read-only: every change is refused
+    int confine;    // --confine: the working directory is the whole drive
+    char *user;     // --user: whom a program started as root serves as (a heap copy)
+    int ignorecase; // --ignore-case: C64 names match host names in either case
 };
 
 extern options arguments;
@@ -24,6 +25,7 @@ extern int relaxfiletypes; // --allprg: almost every host file is a PRG file
 extern uint16_t IOPORT;    // parallel port base address
 extern int vtime;          // 0: the parallel idle wait polls without sleeping (--hog)
 extern int readonlydrive;  // --read-only: every change is refused with 26 WRITE PROTECT ON
+extern int ignorecase;     // --ignore-case: lookups take shifted and unshifted letters alike
 
 // The version text of this build, logged first.
 extern const char *argp_program_version;
