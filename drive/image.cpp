@@ -95,6 +95,22 @@ static void brokenchain() {
     seterror(STATUS_ILLEGALTS, 0);
 }
 
+// Sector maps hold one bit a sector, by its index from track 1 sector 0.
+static int inmap(const uint8_t *map, int index) {
+    return index >= 0 && index < IMAGE_MAXSECTORS && ((map[index >> 3] >> (index & 7)) & 1);
+}
+
+static int disksectors(const diskimage &disk) {
+    return sectorindex(disk, disk.tracks, 0) + sectorsof(disk.kind, disk.tracks);
+}
+
+static void sectorofindex(const diskimage &disk, int index, int &track, int &sector) {
+    track = 1;
+    while (track < disk.tracks && index >= sectorsof(disk.kind, track))
+        index -= sectorsof(disk.kind, track++);
+    sector = index;
+}
+
 static int dirtrack(const diskimage &disk) {
     return disk.kind == IMAGE_D81 ? 40 : 18;
 }
@@ -488,6 +504,15 @@ static int isfree(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track
     return bits && (bits[sector / 8] >> (sector % 8)) & 1;
 }
 
+// Sets a track's free count to its free bits.
+static void recount(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track) {
+    const uint8_t *bits = bambits(disk, bam, track);
+    if (!bits) return;
+    int count = 0;
+    for (int s = 0; s < sectorsof(disk.kind, track); s++) count += (bits[s / 8] >> (s % 8)) & 1;
+    *bamcount(disk, bam, track) = (uint8_t)count;
+}
+
 // Marks a sector used or free, keeping the track's count equal to its free bits; a
 // sector the BAM does not keep stays as it is.
 static void mark(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track, int sector,
@@ -496,9 +521,90 @@ static void mark(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track,
     if (!bits) return;
     uint8_t bit = (uint8_t)(1u << (sector % 8));
     bits[sector / 8] = free ? bits[sector / 8] | bit : bits[sector / 8] & ~bit;
-    int count = 0;
-    for (int s = 0; s < sectorsof(disk.kind, track); s++) count += (bits[s / 8] >> (s % 8)) & 1;
-    *bamcount(disk, bam, track) = (uint8_t)count;
+    recount(disk, bam, track);
+}
+
+// The header and BAM sectors, in a sector map.
+static void systemsectors(const diskimage &disk, uint8_t *used) {
+    pass(used, disk, dirtrack(disk), 0);
+    for (int which = 0; which < 2; which++) {
+        int t, s;
+        if (bamsectors(disk, which, t, s)) pass(used, disk, t, s);
+    }
+}
+
+// An entry by where it lies: its directory sector and its index there.
+struct entryplace {
+    int track, sector, index;
+};
+
+static int ispartition(uint8_t type) {
+    return (type & 7) == 5;
+}
+
+// Marks a chain in used up to its end, where it leaves the disk, or where it meets a
+// sector in use already (the directory's, another file's, or its own loop).
+static void markchain(const diskimage &disk, uint8_t *used, int track, int sector) {
+    uint8_t block[SECTOR_BYTES];
+    while (track != 0 && pass(used, disk, track, sector) &&
+           readsector(disk, track, sector, block)) {
+        track = block[0];
+        sector = block[1];
+    }
+}
+
+// A partition (a CBM entry) is a run of sectors, its block count long from its first
+// sector on; the index of that first one, or -1 when the run does not lie on the disk.
+static int partitionrun(const diskimage &disk, const uint8_t *entry, unsigned &blocks) {
+    int first = sectorindex(disk, entry[3], entry[4]);
+    blocks = entry[30] | entry[31] << 8;
+    if (first < 0 || first + (long)blocks > disksectors(disk)) return -1;
+    return first;
+}
+
+// The sectors in use as the directory tells: the header and BAM sectors, the directory
+// chain, every entry's chain (a REL file's side sectors too) or a partition's run. skip
+// leaves one entry out; splats 0 leaves out the files never closed. 0 with status 66 when
+// the directory chain breaks, so nothing is known.
+static int diskusage(const diskimage &disk, uint8_t *used, const entryplace *skip, int splats) {
+    memset(used, 0, IMAGE_MAXSECTORS / 8);
+    systemsectors(disk, used);
+    imagedir dir;
+    dir.disk = disk;
+    if (!imagediropen(dir)) return 0;
+    // The directory chain first, so that no file's chain counts its sectors as its own.
+    uint8_t sector[SECTOR_BYTES];
+    for (int t = dir.track, s = dir.sectorno; t != 0; t = sector[0], s = sector[1]) {
+        if (!pass(dir.visited, disk, t, s) || !readsector(disk, t, s, sector)) {
+            brokenchain(t, s);
+            return 0;
+        }
+        pass(used, disk, t, s);
+    }
+    for (int t = dir.track, s = dir.sectorno; t != 0; t = sector[0], s = sector[1]) {
+        if (!readsector(disk, t, s, sector)) {
+            brokenchain(t, s);
+            return 0;
+        }
+        for (int i = 0; i < 8; i++) {
+            const uint8_t *e = sector + 32 * i;
+            if (e[2] == 0 || (!splats && !(e[2] & 0x80))) continue;
+            if (skip && skip->track == t && skip->sector == s && skip->index == i) continue;
+            unsigned blocks;
+            int first = ispartition(e[2]) ? partitionrun(disk, e, blocks) : -1;
+            if (first >= 0) {
+                for (unsigned b = 0; b < blocks; b++) {
+                    int track, sectorno;
+                    sectorofindex(disk, first + (int)b, track, sectorno);
+                    pass(used, disk, track, sectorno);
+                }
+                continue;
+            }
+            markchain(disk, used, e[3], e[4]);
+            if ((e[2] & 7) == 4) markchain(disk, used, e[21], e[22]);
+        }
+    }
+    return 1;
 }
 
 // Tracks that hold files: all but the directory track (and the 1571's BAM track 53);
@@ -703,17 +809,17 @@ int imagewrite(imagefile &file, const uint8_t *data, uint32_t n) {
     return 1;
 }
 
-// Frees a chain in the BAM, sector by sector up to its end or where it breaks; sectors of
-// keep (a new chain) are left alone.
+// Frees a chain in the BAM, sector by sector up to its end, where it breaks, or where it
+// meets a sector that keep has in use (the disk's own, another file's): the rest of such
+// a chain is not its own.
 static void freechain(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track, int sector,
                       const uint8_t *keep) {
     uint8_t passed[IMAGE_MAXSECTORS / 8];
     memset(passed, 0, sizeof passed);
     uint8_t block[SECTOR_BYTES];
-    while (track != 0 && pass(passed, disk, track, sector) &&
-           readsector(disk, track, sector, block)) {
-        int index = sectorindex(disk, track, sector);
-        if (!keep || !((keep[index >> 3] >> (index & 7)) & 1)) mark(disk, bam, track, sector, 1);
+    while (track != 0 && !inmap(keep, sectorindex(disk, track, sector)) &&
+           pass(passed, disk, track, sector) && readsector(disk, track, sector, block)) {
+        mark(disk, bam, track, sector, 1);
         track = block[0];
         sector = block[1];
     }
@@ -745,11 +851,10 @@ int imageclose(imagefile &file) {
     // sectors to change are read before the BAM is written, so a sector that cannot be
     // read leaves the image untouched.
     if (!loadbam(disk, bam)) return 0;
-    for (int index = 0; index < IMAGE_MAXSECTORS; index++) {
-        if (!((file.visited[index >> 3] >> (index & 7)) & 1)) continue;
-        int track = 1, rest = index;
-        while (track <= disk.tracks && rest >= sectorsof(disk.kind, track))
-            rest -= sectorsof(disk.kind, track++);
+    for (int index = 0; index < disksectors(disk); index++) {
+        if (!inmap(file.visited, index)) continue;
+        int track, rest;
+        sectorofindex(disk, index, track, rest);
         mark(disk, bam, track, rest, 0);
     }
     if (file.replacing) {
@@ -760,7 +865,14 @@ int imageclose(imagefile &file) {
         if (!savebam(disk, bam)) return 0;
         fillentry(file, sector + 32 * file.entryindex);
         if (!writesector(disk, file.entrytrack, file.entrysector, sector)) return 0;
-        freechain(disk, bam, file.oldtrack, file.oldsector, file.visited);
+        // The old chain is freed as far as nothing else uses it (the new chain included,
+        // which the entry now names); where that cannot be told, its blocks stay used.
+        uint8_t keep[IMAGE_MAXSECTORS / 8];
+        if (!diskusage(disk, keep, nullptr, 1)) {
+            seterror(STATUS_OK, 0);
+            return 1;
+        }
+        freechain(disk, bam, file.oldtrack, file.oldsector, keep);
         return savebam(disk, bam);
     }
     memcpy(file.bam, bam, sizeof bam);
@@ -802,6 +914,23 @@ void imagescratch(diskimage &disk, const char *name) {
         if (!failed) seterror(STATUS_SCRATCHED, 0);
         return;
     }
+    // Only what the entry alone uses is freed: never the header, the BAM, the directory
+    // or another file's sectors. A partition frees its run of sectors, and one whose run
+    // leaves the disk or takes in sectors that something else uses is not scratched.
+    uint8_t keep[IMAGE_MAXSECTORS / 8];
+    entryplace self{dir.entrytrack, dir.entrysector, dir.entryindex};
+    if (!diskusage(disk, keep, &self, 1)) return;
+    unsigned blocks = 0;
+    int first = -1;
+    if (ispartition(dir.raw[2])) {
+        first = partitionrun(disk, dir.raw, blocks);
+        for (unsigned b = 0; first >= 0 && b < blocks; b++)
+            if (inmap(keep, first + (int)b)) first = -1;
+        if (first < 0) {
+            brokenchain(dir.raw[3], dir.raw[4]);
+            return;
+        }
+    }
     // The entry goes first, then its blocks: a stop between leaves blocks unused, never
     // an entry whose blocks are free.
     uint8_t sector[SECTOR_BYTES];
@@ -812,6 +941,14 @@ void imagescratch(diskimage &disk, const char *name) {
     }
     sector[32 * dir.entryindex + 2] = 0;
     if (!writesector(disk, dir.entrytrack, dir.entrysector, sector) || !loadbam(disk, bam)) return;
-    freechain(disk, bam, dir.raw[3], dir.raw[4], nullptr);
+    if (first >= 0) {
+        for (unsigned b = 0; b < blocks; b++) {
+            int t, s;
+            sectorofindex(disk, first + (int)b, t, s);
+            mark(disk, bam, t, s, 1);
+        }
+    } else {
+        freechain(disk, bam, dir.raw[3], dir.raw[4], keep);
+    }
     if (savebam(disk, bam)) seterror(STATUS_SCRATCHED, 1);
 }

@@ -107,8 +107,9 @@ int imagewrite(imagefile &file, const uint8_t *data, uint32_t n);
 // chain is freed last), so a stop before this leaves the image as it was, all its blocks
 // accounted for. 1, or 0 with the status set (72 again for a save that did not fit).
 int imageclose(imagefile &file);
-// Scratches the first deletable entry of that entry name and frees its chain; status
-// 01 FILES SCRATCHED with the count, or the fault.
+// Scratches the first deletable entry of that entry name and frees what it alone uses
+// (its chain up to any sector the disk or another file uses; a partition its run, or it
+// is refused with 66); status 01 FILES SCRATCHED with the count, or the fault.
 void imagescratch(diskimage &disk, const char *name);
 
 // Reads up to want bytes; end tells DATA_MORE, DATA_END or DATA_SHORT. A broken chain ends the data

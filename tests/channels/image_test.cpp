@@ -859,3 +859,95 @@ TEST_F(images, pc64nameholdingashiftedspace) {
     EXPECT_EQ(reply, 6);
     EXPECT_EQ(status(), "63, FILE EXISTS,000,000,000,000");
 }
+
+namespace {
+
+// The first sector of the image's n-th directory entry (counted from 0 in its first
+// directory sector).
+std::pair<int, int> firstsector(const std::string &kind, const std::string &image, int n) {
+    int dir = kind == "d81" ? 40 : 18, first = kind == "d81" ? 3 : 1;
+    std::string e = bytesat(image, sectorat(kind, dir, first) + 32 * (size_t)n + 3, 2);
+    return {(uint8_t)e[0], (uint8_t)e[1]};
+}
+
+} // namespace
+
+// A partition (a CBM entry) is a run of sectors: scratching it frees exactly that run, never
+// the sectors its first bytes happen to name, and one whose run takes in the disk's own
+// track is refused and changes nothing.
+TEST_F(images, scratchofapartitionfreesitsrun) {
+    data("last.bin", 20000); // 79 blocks
+    auto last = testsupport::pattern(20000);
+    for (int start : {70, 39}) {
+        SCOPED_TRACE(start);
+        std::string path = root + "/part.d81";
+        fs::remove(path);
+        ASSERT_EQ(runquiet("cc1541",
+                           {"-q", "-f", "last", "-w", "last.bin", "-f", "part", "-T", "5", "-L",
+                            "part.d81"},
+                           root),
+                  0);
+        auto free0 = std::stoul(list("$/PART/:").back());
+        // The entry takes 120 sectors from start/0 on, used in the BAM (tracks 41 to 80 are
+        // in 40/2), and its first sector links into LAST's chain.
+        size_t entry = sectorat("d81", 40, 3) + 32;
+        patch(path, entry + 3, {(uint8_t)start, 0});
+        patch(path, entry + 30, {120, 0});
+        if (start > 40)
+            for (int t = start; t < start + 3; t++)
+                patch(path, sectorat("d81", 40, 2) + 0x10 + 6 * (size_t)(t - 41),
+                      {0, 0, 0, 0, 0, 0});
+        auto [lt, ls] = firstsector("d81", path, 0);
+        std::string link = bytesat(path, sectorat("d81", lt, ls), 2);
+        patch(path, sectorat("d81", start, 0), {(uint8_t)link[0], (uint8_t)link[1]});
+        std::string before = testsupport::readfile(path);
+        if (start > 40) {
+            EXPECT_EQ(std::stoul(list("$/PART/:").back()), free0 - 120);
+            EXPECT_EQ(command("S:PART/PART"), "01, FILES SCRATCHED,001,000,000,000");
+            EXPECT_EQ(std::stoul(list("$/PART/:").back()), free0);
+            EXPECT_EQ(testsupport::checkbam("d81", path).fault, "");
+        } else {
+            // 39/0 on for 120 sectors runs over the directory track 40.
+            EXPECT_EQ(command("S:PART/PART"), "66, ILLEGAL TRACK OR SECTOR,039,000,000,000");
+            EXPECT_TRUE(testsupport::readfile(path) == before);
+        }
+        std::vector<uint8_t> out;
+        ASSERT_EQ(load("PART/LAST", out), "");
+        EXPECT_TRUE(same(out, last));
+    }
+}
+
+// A DEL line (directory art) that names a sector of the disk's own, or one off the disk,
+// is scratched without freeing it: later saves are listed and the directory stays whole.
+TEST_F(images, scratchofadellinefreesnosystemsector) {
+    data("one.bin", 3000);
+    auto data = testsupport::pattern(2000);
+    struct {
+        int track, sector;
+    } cases[] = {{18, 0}, {18, 1}, {36, 0}, {0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.track) + "/" + std::to_string(c.sector));
+        std::string path = root + "/art.d64";
+        fs::remove(path);
+        ASSERT_EQ(runquiet("cc1541",
+                           {"-q", "-f", "one", "-w", "one.bin", "-f", "----", "-T", "DEL", "-L",
+                            "art.d64"},
+                           root),
+                  0);
+        patch(path, sectorat("d64", 18, 1) + 32 + 3, {(uint8_t)c.track, (uint8_t)c.sector});
+        auto free0 = std::stoul(list("$/ART/:").back());
+        EXPECT_EQ(command("S:ART/----"), "01, FILES SCRATCHED,001,000,000,000");
+        EXPECT_EQ(testsupport::checkbam("d64", path).fault, "");
+        EXPECT_EQ(std::stoul(list("$/ART/:").back()), free0);
+        ASSERT_EQ(peer::savefile(plain, "ART/NEW", data), "");
+        waitidle();
+        auto lines = list("$/ART/:");
+        EXPECT_EQ(status(), "00, OK,000,000,000,000");
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[2], "8    \"NEW\"              PRG  ");
+        std::vector<uint8_t> out;
+        ASSERT_EQ(load("ART/NEW", out), "");
+        EXPECT_TRUE(same(out, data));
+        EXPECT_EQ(testsupport::checkbam("d64", path).fault, "");
+    }
+}
