@@ -1,4 +1,5 @@
-// The DOS commands of channel 15: directories, scratch, partition, reset, initialize.
+// The DOS commands of channel 15: directories, scratch, partition, reset, initialize,
+// validate.
 #include "drive/commands.h"
 #include "drive/names.h"
 #include "drive/path.h"
@@ -161,8 +162,17 @@ static void do_initialize(char *) {
     logprintf("Initialize\n");
 }
 
+static int writeprotected();
+
+// Inside a disk image the BAM is made anew from the directory; elsewhere there is nothing
+// to validate.
 static void do_validate(char *) {
-    seterror(STATUS_OK, 0);
+    if (!currentimage()[0]) {
+        seterror(STATUS_OK, 0);
+    } else {
+        if (writeprotected()) return;
+        storagevalidate();
+    }
     logprintf("Validate\n");
 }
 

@@ -624,7 +624,9 @@ static int freeon(imagefile &file, int track, int start) {
     int n = sectorsof(file.disk.kind, track);
     for (int i = 0; i < n; i++) {
         int s = (start + i) % n;
-        if (isfree(file.disk, file.bam, track, s)) return s;
+        if (isfree(file.disk, file.bam, track, s) &&
+            !inmap(file.used, sectorindex(file.disk, track, s)))
+            return s;
     }
     return -1;
 }
@@ -723,6 +725,17 @@ int imagecreate(imagefile &file, diskimage &disk, const uint8_t *name, int n, ui
     memcpy(file.name, name, (size_t)(n < 16 ? n : 16));
     file.type = type;
     if (!loadbam(disk, file.bam)) return 0;
+    // Nothing is written into a disk whose BAM calls free a sector that the directory, the
+    // BAM or a chain uses: the drive could not tell which of the two is right (71).
+    if (!diskusage(disk, file.used, nullptr, 1)) return 0;
+    for (int index = 0; index < disksectors(disk); index++) {
+        int t, s;
+        sectorofindex(disk, index, t, s);
+        if (inmap(file.used, index) && isfree(disk, file.bam, t, s)) {
+            seterror(STATUS_DIRERROR, 0);
+            return 0;
+        }
+    }
     if (replace) {
         imagedir dir;
         dir.disk = disk;
@@ -951,4 +964,42 @@ void imagescratch(diskimage &disk, const char *name) {
         freechain(disk, bam, dir.raw[3], dir.raw[4], keep);
     }
     if (savebam(disk, bam)) seterror(STATUS_SCRATCHED, 1);
+}
+
+int imagevalidate(diskimage &disk) {
+    uint8_t used[IMAGE_MAXSECTORS / 8];
+    if (!diskusage(disk, used, nullptr, 0)) return 0;
+    // The files never closed go first, then the BAM that no longer counts their blocks.
+    imagedir dir;
+    dir.disk = disk;
+    if (!imagediropen(dir)) return 0;
+    uint8_t sector[SECTOR_BYTES];
+    for (int t = dir.track, s = dir.sectorno; t != 0; t = sector[0], s = sector[1]) {
+        if (!readsector(disk, t, s, sector)) {
+            brokenchain(t, s);
+            return 0;
+        }
+        int splats = 0;
+        for (int i = 0; i < 8; i++) {
+            uint8_t &type = sector[32 * i + 2];
+            if (type != 0 && !(type & 0x80)) {
+                type = 0;
+                splats++;
+            }
+        }
+        if (splats && !writesector(disk, t, s, sector)) return 0;
+    }
+    uint8_t bam[2][SECTOR_BYTES];
+    if (!loadbam(disk, bam)) return 0;
+    for (int t = 1; t <= disk.tracks; t++) {
+        uint8_t *bits = bambits(disk, bam, t);
+        if (!bits) continue;
+        memset(bits, 0, disk.kind == IMAGE_D81 ? 5 : 3);
+        for (int s = 0; s < sectorsof(disk.kind, t); s++)
+            if (!inmap(used, sectorindex(disk, t, s))) bits[s / 8] |= (uint8_t)(1u << (s % 8));
+        recount(disk, bam, t);
+    }
+    if (!savebam(disk, bam)) return 0;
+    seterror(STATUS_OK, 0);
+    return 1;
 }

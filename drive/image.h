@@ -88,6 +88,8 @@ struct imagefile {
     // @: replace: the entry to point at the new chain, and the old chain to free.
     int replacing = 0, entrytrack = 0, entrysector = 0, entryindex = 0;
     int oldtrack = 0, oldsector = 0;
+    // The sectors in use when the save began (the allocator never takes them).
+    uint8_t used[IMAGE_MAXSECTORS / 8];
 };
 
 // Opens the first closed file of the image whose entry name (as imagedirnext gives it)
@@ -111,6 +113,10 @@ int imageclose(imagefile &file);
 // (its chain up to any sector the disk or another file uses; a partition its run, or it
 // is refused with 66); status 01 FILES SCRATCHED with the count, or the fault.
 void imagescratch(diskimage &disk, const char *name);
+// Validates the disk (stream open for update): files never closed are scratched and the
+// BAM is made anew from what the directory, its chains and its partitions use. 1 with
+// 00 OK, or 0 with the status set (66 when the directory chain breaks: nothing changed).
+int imagevalidate(diskimage &disk);
 
 // Reads up to want bytes; end tells DATA_MORE, DATA_END or DATA_SHORT. A broken chain ends the data
 // with status 66.

@@ -383,6 +383,22 @@ void storageunlink(const char *hostpath, const char *hostfile, const char *fullp
     errtochannel15(hostunlink(fullpath));
 }
 
+void storagevalidate() {
+    char file[FULLPATH_BUFSIZE];
+    uint64_t size = 0;
+    int kind = pathimage(current, file, size);
+    if (kind == IMAGE_NONE) {
+        errno = ENOENT;
+        errtochannel15(1);
+        return;
+    }
+    diskimage disk;
+    FILE *stream = openforchange(disk, kind, file, size);
+    if (!stream) return;
+    imagevalidate(disk);
+    fclose(stream);
+}
+
 void storagemkdir(const char *hostpath, const char *fullpath) {
     char file[FULLPATH_BUFSIZE];
     uint64_t size = 0;

@@ -49,6 +49,8 @@ int storageclose(int channel);
 // Both set the status.
 void storageunlink(const char *hostpath, const char *hostfile, const char *fullpath);
 void storagemkdir(const char *hostpath, const char *fullpath);
+// Validates the disk image the drive stands in. Sets the status.
+void storagevalidate();
 
 // PC64 files: a host file named NAME.P00 (S, U, R; any two digits) that begins with the
 // PC64 signature goes by the C64 name in its header, with the type its extension names.

@@ -862,6 +862,19 @@ TEST_F(images, pc64nameholdingashiftedspace) {
 
 namespace {
 
+// A sector's bit in a 1541 disk's BAM (tracks 1 to 35): marks it free or used, and the
+// track's count with it.
+void setfree(const std::string &image, int track, int sector, bool free) {
+    std::string all = testsupport::readfile(image);
+    size_t at = sectorat("d64", 18, 0) + 4 + 4 * (size_t)(track - 1);
+    uint8_t bit = (uint8_t)(1u << (sector % 8));
+    uint8_t &bits = (uint8_t &)all[at + 1 + (size_t)sector / 8];
+    bool was = bits & bit;
+    bits = free ? bits | bit : bits & ~bit;
+    if (was != free) all[at] = (char)((uint8_t)all[at] + (free ? 1 : -1));
+    testsupport::writefile(image, all);
+}
+
 // The first sector of the image's n-th directory entry (counted from 0 in its first
 // directory sector).
 std::pair<int, int> firstsector(const std::string &kind, const std::string &image, int n) {
@@ -950,4 +963,104 @@ TEST_F(images, scratchofadellinefreesnosystemsector) {
         EXPECT_TRUE(same(out, data));
         EXPECT_EQ(testsupport::checkbam("d64", path).fault, "");
     }
+}
+
+// A BAM that calls free a sector the disk or a file uses is not written on: the save answers
+// 71 and changes nothing, until V makes the BAM anew.
+TEST_F(images, nosaveonabamthatfreesusedsectors) {
+    data("one.bin", 3000);
+    auto data = testsupport::pattern(2000);
+    struct {
+        std::string what;
+        std::function<std::pair<int, int>(const std::string &)> sector;
+    } cases[] = {
+        {"a file's first sector", [](const std::string &p) { return firstsector("d64", p, 0); }},
+        {"the directory sector",
+         [](const std::string &) {
+             return std::pair{18, 1};
+         }},
+        {"the header and BAM",
+         [](const std::string &) {
+             return std::pair{18, 0};
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = root + "/disk.d64";
+        fs::remove(path);
+        makeimage("disk.d64", {}, {{"one.bin", "one", {}}});
+        auto [t, s] = c.sector(path);
+        setfree(path, t, s, true);
+        std::string before = testsupport::readfile(path);
+        uint8_t reply = 0;
+        ASSERT_EQ(plain.open(1, "DISK/NEW", reply), outcome::ok);
+        EXPECT_EQ(reply, 6);
+        EXPECT_EQ(status(), "71, DIR ERROR,000,000,000,000");
+        ASSERT_EQ(plain.close(1), outcome::ok);
+        waitidle();
+        EXPECT_TRUE(testsupport::readfile(path) == before);
+        ASSERT_EQ(command("CD:DISK"), "00, OK,000,000,000,000");
+        EXPECT_EQ(command("V"), "00, OK,000,000,000,000");
+        ASSERT_EQ(peer::savefile(plain, "NEW", data), "");
+        waitidle();
+        EXPECT_EQ(status(), "00, OK,000,000,000,000");
+        auto check = testsupport::checkbam("d64", path);
+        EXPECT_EQ(check.fault, "");
+        EXPECT_EQ(check.files, 2);
+        std::vector<uint8_t> out;
+        ASSERT_EQ(load("ONE", out), "");
+        EXPECT_TRUE(same(out, testsupport::pattern(3000)));
+        ASSERT_EQ(command("CD_"), "00, OK,000,000,000,000");
+    }
+}
+
+// V inside each kind of disk: the BAM made anew from the chains the directory reaches (here
+// from one that calls every block used), files never closed scratched, 00 OK; the blocks
+// free are those of the same disk made without the unclosed file.
+TEST_F(images, validatemakesthebamanew) {
+    data("one.bin", 3000);
+    data("open.bin", 5000);
+    for (std::string kind : {"d64", "d71", "d81"}) {
+        SCOPED_TRACE(kind);
+        std::string ref = "r" + kind, disk = "v" + kind, upper = disk;
+        for (auto &ch : upper) ch = (char)toupper(ch);
+        makeimage(ref + "." + kind, {}, {{"one.bin", "one", {}}});
+        makeimage(disk + "." + kind, {},
+                  {{"one.bin", "one", {}}, {"open.bin", "open", {"-O"}}, {"one.bin", "two", {}}});
+        std::string path = root + "/" + disk + "." + kind;
+        auto reffree = std::stoul(list("$/R" + upper.substr(1) + "/:").back());
+        // Every block in use, in every BAM the disk has.
+        if (kind == "d81") {
+            for (int which : {1, 2})
+                for (int t = 0; t < 40; t++)
+                    patch(path, sectorat(kind, 40, which) + 0x10 + 6 * (size_t)t,
+                          {0, 0, 0, 0, 0, 0});
+        } else {
+            for (int t = 0; t < 35; t++)
+                patch(path, sectorat(kind, 18, 0) + 4 + 4 * (size_t)t, {0, 0, 0, 0});
+            if (kind == "d71") {
+                patch(path, sectorat(kind, 18, 0) + 0xDD, std::vector<uint8_t>(35, 0));
+                patch(path, sectorat(kind, 53, 0), std::vector<uint8_t>(105, 0));
+            }
+        }
+        EXPECT_EQ(std::stoul(list("$/" + upper + "/:").back()), 0u);
+        ASSERT_EQ(command("CD:" + upper), "00, OK,000,000,000,000");
+        EXPECT_EQ(command("V"), "00, OK,000,000,000,000");
+        auto lines = list();
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_EQ(lines[2], "12   \"TWO\"              PRG   ");
+        EXPECT_EQ(std::stoul(lines.back()), reffree - 12);
+        auto check = testsupport::checkbam(kind, path);
+        EXPECT_EQ(check.fault, "");
+        EXPECT_EQ(check.files, 2);
+        std::vector<uint8_t> out;
+        ASSERT_EQ(load("TWO", out), "");
+        EXPECT_TRUE(same(out, testsupport::pattern(3000)));
+        ASSERT_EQ(command("CD_"), "00, OK,000,000,000,000");
+    }
+    // Outside an image there is nothing to validate; a tape archive is never changed.
+    EXPECT_EQ(command("V"), "00, OK,000,000,000,000");
+    testsupport::writefile(root + "/tape.t64", t64({{"FIRST", std::vector<uint8_t>{1, 8, 0x60}}}));
+    ASSERT_EQ(command("CD:TAPE"), "00, OK,000,000,000,000");
+    EXPECT_EQ(command("V"), "26, WRITE PROTECT ON,000,000,000,000");
 }
