@@ -474,7 +474,12 @@ static int loadbam(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES]) {
     return 1;
 }
 
+static void recount(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track);
+
+// Writes the BAM back with every track's free count mended to its bits (a 1571 disk's
+// second-side counts are not always kept by the tools that make it).
 static int savebam(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES]) {
+    for (int t = 1; t <= disk.tracks; t++) recount(disk, bam, t);
     for (int which = 0; which < 2; which++) {
         int t, s;
         if (bamsectors(disk, which, t, s) && !writesector(disk, t, s, bam[which])) return 0;
@@ -607,12 +612,11 @@ static int diskusage(const diskimage &disk, uint8_t *used, const entryplace *ski
     return 1;
 }
 
-// Tracks that hold files: all but the directory track (and the 1571's BAM track 53);
-// of a 40-track 1541 disk only the 35 every drive knows.
+// Tracks that hold files: all but the directory track (and the 1571's BAM track 53). Of
+// a 40-track 1541 disk, tracks 36 to 40 only where its BAM keeps them (their bits).
 static int filetrack(const diskimage &disk, int track) {
     if (track < 1 || track > disk.tracks || track == dirtrack(disk)) return 0;
-    if (disk.kind == IMAGE_D71 && track == 53) return 0;
-    return disk.kind != IMAGE_D64 || track <= 35;
+    return disk.kind != IMAGE_D71 || track != 53;
 }
 
 static int interleave(const diskimage &disk) {

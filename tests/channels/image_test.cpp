@@ -1064,3 +1064,55 @@ TEST_F(images, validatemakesthebamanew) {
     ASSERT_EQ(command("CD:TAPE"), "00, OK,000,000,000,000");
     EXPECT_EQ(command("V"), "26, WRITE PROTECT ON,000,000,000,000");
 }
+
+// A 40-track disk with its tracks 36 to 40 in an extended BAM: what the listing counts as
+// free is what a save can fill, and not one block more.
+TEST_F(images, fortytracksfillastheylist) {
+    data("one.bin", 3000);
+    for (std::string format : {"-4", "-5"}) {
+        SCOPED_TRACE(format);
+        std::string path = root + "/forty.d64";
+        fs::remove(path);
+        makeimage("forty.d64", {format}, {{"one.bin", "one", {}}});
+        auto free0 = std::stoul(list("$/FORTY/:").back());
+        ASSERT_EQ(free0, 664u + 85 - 12);
+        auto all = testsupport::pattern(free0 * 254);
+        ASSERT_EQ(peer::savefile(plain, "FORTY/ALL", all), "");
+        waitidle();
+        EXPECT_EQ(status(), "00, OK,000,000,000,000");
+        EXPECT_EQ(std::stoul(list("$/FORTY/:").back()), 0u);
+        auto check = testsupport::checkbam("d64", path);
+        EXPECT_EQ(check.fault, "");
+        EXPECT_EQ(check.blocksused, 12 + free0);
+        std::vector<uint8_t> out;
+        ASSERT_EQ(load("FORTY/ALL", out), "");
+        EXPECT_TRUE(same(out, all));
+        uint8_t reply = 0;
+        ASSERT_EQ(plain.open(1, "FORTY/MORE", reply), outcome::ok);
+        EXPECT_EQ(reply, 6);
+        EXPECT_EQ(status(), "72, DISK FULL,000,000,000,000");
+        ASSERT_EQ(plain.close(1), outcome::ok);
+    }
+}
+
+// A 1571 disk whose second-side free counts in 18/0 are zero, as cc1541 writes them: the
+// listing counts the bitmaps, and the first write mends the counts to them.
+TEST_F(images, doublesidedcountsmendedonthefirstwrite) {
+    data("one.bin", 3000);
+    makeimage("two.d71", {}, {{"one.bin", "one", {}}});
+    std::string path = root + "/two.d71";
+    auto counts = [&] { return bytesat(path, sectorat("d71", 18, 0) + 0xDD, 35); };
+    ASSERT_EQ(counts(), std::string(35, '\0'));
+    auto free0 = std::stoul(list("$/TWO/:").back());
+    EXPECT_EQ(free0, 1328u - 12);
+    ASSERT_EQ(peer::savefile(plain, "TWO/NEW", testsupport::pattern(2000)), "");
+    waitidle();
+    EXPECT_EQ(std::stoul(list("$/TWO/:").back()), free0 - 8);
+    std::string side = bytesat(path, sectorat("d71", 53, 0), 105), got = counts();
+    for (int t = 36; t <= 70; t++) {
+        int sectors = t <= 52 ? 21 : t <= 59 ? 19 : t <= 65 ? 18 : 17, n = 0;
+        for (int s = 0; s < sectors; s++) n += ((uint8_t)side[3 * (t - 36) + s / 8] >> (s % 8)) & 1;
+        EXPECT_EQ((uint8_t)got[t - 36], n) << "track " << t;
+    }
+    EXPECT_EQ(testsupport::checkbam("d71", path).fault, "");
+}

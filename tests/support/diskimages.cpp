@@ -28,8 +28,8 @@ static int sectorsof(const std::string &kind, int track) {
     return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
 }
 
-static int tracksof(const std::string &kind) {
-    return kind == "d81" ? 80 : kind == "d71" ? 70 : 35;
+static int tracksof(const std::string &kind, size_t size) {
+    return kind == "d81" ? 80 : kind == "d71" ? 70 : size >= 174848 + 5 * 17 * 256 ? 40 : 35;
 }
 
 size_t sectorat(const std::string &kind, int track, int sector) {
@@ -42,7 +42,12 @@ bamcheck checkbam(const std::string &kind, const std::string &image) {
     bamcheck out;
     std::string d = readfile(image);
     auto byte = [&](size_t at) { return at < d.size() ? (uint8_t)d[at] : 0; };
-    int tracks = tracksof(kind), dir = kind == "d81" ? 40 : 18;
+    int tracks = tracksof(kind, d.size()), dir = kind == "d81" ? 40 : 18;
+    // Tracks 36 to 40 of a 1541 disk in SpeedDOS's table at 0xC0, else in DolphinDOS's at
+    // 0xAC (when SpeedDOS's is all zero, the disk's tracks there are all in use either way).
+    size_t extended = sectorat(kind, 18, 0) + 0xAC;
+    for (size_t i = 0; i < 20; i++)
+        if (byte(sectorat(kind, 18, 0) + 0xC0 + i)) extended = sectorat(kind, 18, 0) + 0xC0;
     std::set<std::pair<int, int>> used;
     auto use = [&](int t, int s, const std::string &what) {
         if (t < 1 || t > tracks || s < 0 || s >= sectorsof(kind, t)) {
@@ -91,8 +96,10 @@ bamcheck checkbam(const std::string &kind, const std::string &image) {
         size_t bits;
         if (kind == "d81")
             bits = sectorat(kind, 40, tr <= 40 ? 1 : 2) + 0x10 + 6 * (size_t)((tr - 1) % 40) + 1;
-        else if (tr > 35)
+        else if (tr > 35 && kind == "d71")
             bits = sectorat(kind, 53, 0) + 3 * (size_t)(tr - 36);
+        else if (tr > 35)
+            bits = extended + 4 * (size_t)(tr - 36) + 1;
         else
             bits = sectorat(kind, 18, 0) + 4 + 4 * (size_t)(tr - 1) + 1;
         for (int se = 0; se < sectorsof(kind, tr); se++) {
