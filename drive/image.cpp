@@ -8,7 +8,10 @@
 #include <initializer_list>
 
 enum { D64_35 = 174848, D64_40 = 196608, D71_SIZE = 349696, D81_SIZE = 819200 };
-enum { T64_HEADER = 64, T64_ENTRY = 32 };
+enum { T64_HEADER = 64, T64_ENTRY = 32, T64_MAXENTRIES = 1024 };
+// The kinds of a tape entry (its first byte): a free slot, a file, and those that hold no
+// file (a memory snapshot, a tape block, a digitized stream), which are not listed.
+enum { TAPE_FREE = 0, TAPE_FILE = 1, TAPE_SNAPSHOT = 3, TAPE_BLOCK = 4, TAPE_STREAM = 5 };
 enum { PAD = 0xA0 };
 
 static int folded(uint8_t b) {
@@ -224,6 +227,7 @@ int imagediropen(imagedir &dir) {
         unsigned most = head[0x22] | head[0x23] << 8;
         uint64_t room = (dir.disk.size - T64_HEADER) / T64_ENTRY;
         dir.entries = most < room ? most : (unsigned)room;
+        if (dir.entries > T64_MAXENTRIES) dir.entries = T64_MAXENTRIES;
         return 1;
     }
     // The directory begins where the header sector's link points (18/1 on a 1541 disk).
@@ -267,13 +271,37 @@ static void entryrecord(const uint8_t *name, unsigned blocks, uint8_t type, cons
     entryname[n + 4] = 0;
 }
 
-// Where a tape entry's data lie in the archive, cut to the host file.
-static void t64extent(const diskimage &disk, const uint8_t *e, uint64_t &offset, uint64_t &length) {
+static uint64_t t64offset(const uint8_t *e) {
+    return e[8] | e[9] << 8 | (uint32_t)e[10] << 16 | (uint32_t)e[11] << 24;
+}
+
+// Where a tape entry's data lie in the archive: from its offset for as many bytes as its
+// addresses tell, but never past the next entry's data nor the archive's end, since old
+// tools wrote one end address ($C3C6) for every file. 0 when its data lie past the end.
+static int t64extent(const imagedir &dir, const uint8_t *e, uint64_t &offset, uint64_t &length) {
     unsigned start = e[2] | e[3] << 8, end = e[4] | e[5] << 8;
-    offset = e[8] | e[9] << 8 | (uint32_t)e[10] << 16 | (uint32_t)e[11] << 24;
+    offset = t64offset(e);
     length = (end - start) & 0xFFFF;
-    if (offset > disk.size) offset = disk.size;
-    if (offset + length > disk.size) length = disk.size - offset;
+    if (offset >= dir.disk.size) {
+        offset = dir.disk.size;
+        length = 0;
+        return 0;
+    }
+    uint64_t bound = dir.disk.size;
+    uint8_t chunk[32 * T64_ENTRY];
+    for (unsigned first = 0; first < dir.entries; first += 32) {
+        unsigned n = dir.entries - first < 32 ? dir.entries - first : 32;
+        if (fseek(dir.disk.stream, (long)(T64_HEADER + first * T64_ENTRY), SEEK_SET) != 0 ||
+            fread(chunk, T64_ENTRY, n, dir.disk.stream) != n)
+            break;
+        for (unsigned i = 0; i < n; i++) {
+            const uint8_t *other = chunk + i * T64_ENTRY;
+            uint64_t at = t64offset(other);
+            if (other[0] != TAPE_FREE && at > offset && at < bound) bound = at;
+        }
+    }
+    if (offset + length > bound) length = bound - offset;
+    return 1;
 }
 
 static int t64next(imagedir &dir, direntry &record) {
@@ -284,9 +312,10 @@ static int t64next(imagedir &dir, direntry &record) {
         if (fseek(dir.disk.stream, (long)at, SEEK_SET) != 0 ||
             fread(e, 1, T64_ENTRY, dir.disk.stream) != T64_ENTRY)
             return 0;
-        if (e[0] == 0) continue;
+        if (e[0] == TAPE_FREE || e[0] == TAPE_SNAPSHOT || e[0] == TAPE_BLOCK || e[0] == TAPE_STREAM)
+            continue;
         uint64_t offset, length;
-        t64extent(dir.disk, e, offset, length);
+        t64extent(dir, e, offset, length);
         // Tape names are padded with blanks.
         uint8_t name[16];
         memcpy(name, e + 0x10, 16);
@@ -369,7 +398,10 @@ int imageopenread(imagefile &file, diskimage &disk, const char *name) {
         if (entrykind(record) != KIND_FILE || strcmp(dir.name, name) != 0) continue;
         if (disk.kind == IMAGE_T64) {
             uint64_t offset, length;
-            t64extent(disk, dir.raw, offset, length);
+            if (!t64extent(dir, dir.raw, offset, length)) {
+                brokenchain();
+                return 0;
+            }
             file.prefix[0] = dir.raw[2];
             file.prefix[1] = dir.raw[3];
             file.prefixleft = 2;

@@ -1116,3 +1116,41 @@ TEST_F(images, doublesidedcountsmendedonthefirstwrite) {
     }
     EXPECT_EQ(testsupport::checkbam("d71", path).fault, "");
 }
+
+// A tape entry's data end where the next entry's data begin or the archive ends, whatever
+// its end address says (old tools wrote $C3C6 for every file); an entry whose data lie past
+// the archive's end answers 66; a memory snapshot is no file and is not listed.
+TEST_F(images, tapeentriesboundedbytheirneighbours) {
+    auto first = testsupport::pattern(102), second = testsupport::pattern(3000),
+         snap = testsupport::pattern(500), gone = testsupport::pattern(50),
+         last = testsupport::pattern(52);
+    for (auto *v : {&first, &second, &snap, &gone, &last}) (*v)[0] = 0x01, (*v)[1] = 0x08;
+    std::string tape =
+        t64({{"FIRST", first}, {"SECOND", second}, {"SNAP", snap}, {"GONE", gone}, {"LAST", last}});
+    auto entry = [&](int n, size_t at, std::vector<uint8_t> with) {
+        for (size_t i = 0; i < with.size(); i++) tape[64 + 32 * (size_t)n + at + i] = (char)with[i];
+    };
+    entry(0, 4, {0xC6, 0xC3});
+    entry(4, 4, {0xC6, 0xC3});
+    entry(2, 0, {3});
+    entry(3, 8, {0, 0, 1, 0}); // 64 KiB on: past the end
+    testsupport::writefile(root + "/tape.t64", tape);
+    ASSERT_EQ(command("CD:TAPE"), "00, OK,000,000,000,000");
+    EXPECT_EQ(list(), (std::vector<std::string>{
+                          "0 \"TAPE NAME       \" T64  ", "1    \"FIRST\"            PRG  ",
+                          "12   \"SECOND\"           PRG   ", "1    \"GONE\"             PRG  ",
+                          "1    \"LAST\"             PRG  ", "0 BLOCKS FREE.             "}));
+    std::vector<uint8_t> out;
+    for (auto [name, want] : {std::pair{"FIRST", &first}, {"SECOND", &second}, {"LAST", &last}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(load(name, out), "");
+        EXPECT_TRUE(same(out, *want));
+        EXPECT_EQ(status(), "00, OK,000,000,000,000");
+    }
+    EXPECT_NE(open0("GONE"), 0);
+    EXPECT_EQ(status(), "66, ILLEGAL TRACK OR SECTOR,000,000,000,000");
+    ASSERT_EQ(plain.close(0), outcome::ok);
+    EXPECT_EQ(open0("SNAP"), 6);
+    EXPECT_EQ(status(), "62, FILE NOT FOUND,000,000,000,000");
+    ASSERT_EQ(plain.close(0), outcome::ok);
+}
