@@ -262,6 +262,8 @@ const char *pc64type(const char *hostname) {
     case 'u': return "USR";
     case 'R':
     case 'r': return "REL";
+    case 'D':
+    case 'd': return "DEL";
     default: return nullptr;
     }
 }

@@ -52,7 +52,7 @@ void storagemkdir(const char *hostpath, const char *fullpath);
 // Validates the disk image the drive stands in. Sets the status.
 void storagevalidate();
 
-// PC64 files: a host file named NAME.P00 (S, U, R; any two digits) that begins with the
+// PC64 files: a host file named NAME.P00 (S, U, R, D; any two digits) that begins with the
 // PC64 signature goes by the C64 name in its header, with the type its extension names.
 enum { PC64_HEADER = 26 };
 // The type text of a PC64 host name ("PRG", ...), or nullptr.

@@ -314,16 +314,23 @@ TEST_F(images, pc64fileslistedundertheirheadername) {
     ASSERT_EQ(runquiet("cbmconvert", {"-P", "-n", base + "/game.prg"}, root), 0);
     ASSERT_TRUE(fs::exists(root + "/game.p00"));
     fs::rename(root + "/game.p00", root + "/x.s01");
+    auto art = testsupport::pattern(300);
+    testsupport::writefile(base + "/art.prg", art);
+    ASSERT_EQ(runquiet("cbmconvert", {"-P", "-n", base + "/art.prg"}, root), 0);
+    fs::rename(root + "/art.p00", root + "/y.d00");
     makefile("plain.p00", "not a PC64 file");
     auto lines = list();
-    ASSERT_EQ(lines.size(), 5u);
+    ASSERT_EQ(lines.size(), 6u);
     std::string all;
     for (const auto &l : lines) all += l + "\n";
     EXPECT_NE(all.find("4    \"GAME\"             SEQ"), std::string::npos) << all;
+    EXPECT_NE(all.find("2    \"ART\"              DEL"), std::string::npos) << all;
     EXPECT_NE(all.find("\"PLAIN\"            P00"), std::string::npos) << all;
     std::vector<uint8_t> out;
     ASSERT_EQ(load("GAME,S", out), "");
     EXPECT_TRUE(same(out, data));
+    ASSERT_EQ(load("ART", out), "");
+    EXPECT_TRUE(same(out, art));
     ASSERT_EQ(load("PLAIN", out), "");
     EXPECT_EQ(std::string(out.begin(), out.end()), "not a PC64 file");
 }
