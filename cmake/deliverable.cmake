@@ -37,11 +37,16 @@ function(add_deliverable name)
   set_property(GLOBAL APPEND PROPERTY TAMARIND_PROGRAMS ${name})
 endfunction()
 
-# Installed programs find the private libraries relative to their own place, so an
-# installed tree still works when it is moved.
+# Programs find the private libraries relative to their own place, so an installed tree
+# still works when it is moved. The build tree uses the same RUNPATH: CMake's own build
+# RUNPATH, rewritten at install, is padded with empty entries to make room for the
+# installed one, and an empty entry is the working directory, the folder the server
+# serves, where a C64 can save a library. So the private libraries are built into
+# link/lib/tamarind, which is ../lib/tamarind seen from the programs in link/<kind>/.
 set(TAMARIND_PRIVATE_LIBDIR lib/tamarind)
 function(tamarind_program name)
-  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${TAMARIND_PRIVATE_LIBDIR}")
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${TAMARIND_PRIVATE_LIBDIR}"
+                        BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS ${name} RUNTIME DESTINATION bin)
 endfunction()
 
@@ -49,6 +54,7 @@ endfunction()
 # directory, where it finds its siblings too.
 #   tamarind_private_library(target)
 function(tamarind_private_library target)
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON
+                        LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/link/${TAMARIND_PRIVATE_LIBDIR})
   install(TARGETS ${target} LIBRARY DESTINATION ${TAMARIND_PRIVATE_LIBDIR} NAMELINK_SKIP)
 endfunction()

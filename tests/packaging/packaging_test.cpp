@@ -230,6 +230,78 @@ TEST(install, programsarehardened) {
     }
 }
 
+// The library search paths (RUNPATH, RPATH) of an ELF program or shared library, as
+// readelf shows them; none when it has none or is no such file.
+std::vector<std::string> librarypaths(const fs::path &file, const fs::path &work) {
+    std::vector<std::string> entries;
+    toolresult elf = must("readelf", {"-dW", file.string()}, work);
+    std::stringstream lines(elf.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("(RUNPATH)") == std::string::npos &&
+            line.find("(RPATH)") == std::string::npos)
+            continue;
+        size_t open = line.find('['), close = line.rfind(']');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        // Every entry, the empty ones too: "a::b" holds three.
+        std::string list = line.substr(open + 1, close - open - 1);
+        for (size_t at = 0;;) {
+            size_t colon = list.find(':', at);
+            entries.push_back(list.substr(at, colon - at));
+            if (colon == std::string::npos) break;
+            at = colon + 1;
+        }
+    }
+    return entries;
+}
+
+// An ELF program or shared library (not an object file, nor anything else).
+bool linkedelf(const fs::path &file) {
+    unsigned char head[18] = {};
+    FILE *f = fopen(file.c_str(), "rb");
+    if (!f) return false;
+    size_t n = fread(head, 1, sizeof head, f);
+    fclose(f);
+    if (n < sizeof head || memcmp(head,
+                                  "\x7f"
+                                  "ELF",
+                                  4) != 0)
+        return false;
+    int type = head[5] == 2 ? head[16] << 8 | head[17] : head[16] | head[17] << 8;
+    return type == 2 || type == 3; // ET_EXEC, ET_DYN
+}
+
+// Finds the entries that are empty or relative: the loader takes those from the working
+// directory, which for a server is the folder a C64 writes to.
+void expectabsolutepaths(const fs::path &file, const fs::path &work, int &checked) {
+    checked++;
+    std::string bad;
+    for (const std::string &entry : librarypaths(file, work))
+        if (!entry.starts_with("/") && !entry.starts_with("$ORIGIN") &&
+            !entry.starts_with("${ORIGIN}"))
+            bad += " \"" + entry + "\"";
+    EXPECT_EQ(bad, "") << file << " searches these for libraries";
+}
+
+// No program or library the build makes, in the build tree or installed, looks for
+// libraries in the working directory: every RUNPATH entry is absolute or starts at the
+// file's own place.
+TEST(buildtree, nolibrarysearchpathisrelative) {
+    if (!onpath("readelf")) GTEST_SKIP() << "readelf is not installed (Debian package binutils)";
+    tempdir work;
+    int checked = 0;
+    std::stringstream files(readfile(TAMARIND_LINKEDFILES));
+    // A target left out of the default build is not there to read.
+    for (std::string file; std::getline(files, file);)
+        if (!file.empty() && fs::exists(file)) expectabsolutepaths(file, work.path, checked);
+    EXPECT_GT(checked, (int)servers().size()) << "no list of the programs";
+    fs::path prefix = work.path / "usr";
+    install(prefix, work.path);
+    for (const fs::path &dir : {prefix / "bin", prefix / "lib/tamarind"})
+        for (const auto &entry : fs::directory_iterator(dir))
+            if (entry.is_regular_file() && linkedelf(entry.path()))
+                expectabsolutepaths(entry.path(), work.path, checked);
+}
+
 TEST(install, serviceunitverifies) {
     if (!onpath("systemd-analyze"))
         GTEST_SKIP() << "systemd-analyze is not installed (Debian package systemd)";
