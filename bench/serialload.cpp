@@ -147,7 +147,7 @@ int bytewriter(const char *device, long count) {
 
 int serialload() {
     if (!havevalgrind()) {
-        report("serial 64 KiB load, instructions per byte", "not measured: no valgrind", "<= 150");
+        report("serial 64 KiB load, instructions per byte", "not measured: no valgrind", "<= 100");
         return 1;
     }
     double server = (serverrun(3) - serverrun(1)) / (2.0 * LOAD);
@@ -155,7 +155,7 @@ int serialload() {
     report(
         "serial 64 KiB load, user instructions per byte",
         format("%.0f, %.1f times a bare byte link's %.0f (callgrind)", server, server / bare, bare),
-        "<= 150");
+        "<= 100");
     return 0;
 }
 

@@ -10,6 +10,13 @@
 // chose: during a transfer it wakes about once a second, after the last cancel once more,
 // then it sleeps until the alarm is armed again.
 //
+// A burst (alarmburst) keeps one expiry for a run of transfers: its deadline, marked by
+// the lowest bit, is only the next look of the thread, which compares the run's count of
+// transfers started with what it saw at its last look. The time-out runs once the count
+// has stood still for the run's seconds, reckoned from the look that first saw it stand:
+// the transfer it stands at began before that look, so the time-out never comes earlier
+// than that transfer's own alarm would have, and at most one look later.
+//
 // An expiry runs only when the thread swaps that very deadline for FIRING, so an expiry
 // that setalarm cancelled or replaced first never runs. The thread runs timeout() holding
 // the alarm's mutex and ends FIRING before it lets go; a setalarm that finds FIRING waits
@@ -44,6 +51,9 @@ struct alarmstate {
     // Until when the thread sleeps (SLEEP_UNWOKEN: until it is woken).
     std::atomic<int64_t> sleepsuntil{SLEEP_UNWOKEN};
     std::atomic<bool> started{false};
+    // A burst: transfers started (written by the worker alone) and its length in ns.
+    std::atomic<uint64_t> steps{0};
+    std::atomic<int64_t> burstns{0};
 };
 static alarmstate &alarms = *new alarmstate;
 
@@ -51,12 +61,37 @@ static int64_t nowns() {
     return hostmonotonicns();
 }
 
+// A burst's deadline has its lowest bit set; an ordinary one has it clear.
+static int64_t burstdeadline(int64_t ns) {
+    return ns | 1;
+}
+static int64_t plaindeadline(int64_t ns) {
+    return ns & ~(int64_t)1;
+}
+
 static void alarmthread() {
     std::unique_lock<std::mutex> hold(alarms.lock);
+    uint64_t seensteps = 0; // a burst's count at the thread's last look
+    int64_t stillsince = 0; // the look that first saw it at that count
     for (;;) {
         int64_t due = alarms.expiry.load();
         if (due == ALARM_ENDED) return;
-        if (due > 0 && nowns() >= due) {
+        int64_t now = due > 0 ? nowns() : 0;
+        if (due > 0 && (due & 1) && now >= due) {
+            uint64_t steps = alarms.steps.load(std::memory_order_relaxed);
+            if (steps != seensteps) {
+                seensteps = steps;
+                stillsince = now;
+            }
+            int64_t fires = stillsince + alarms.burstns.load(std::memory_order_relaxed);
+            if (now < fires) {
+                int64_t look = now + (int64_t)ALARM_BURSTCHECKMS * 1000000;
+                alarms.expiry.compare_exchange_strong(due,
+                                                      burstdeadline(look < fires ? look : fires));
+                continue;
+            }
+        }
+        if (due > 0 && now >= due) {
             if (alarms.expiry.compare_exchange_strong(due, ALARM_FIRING)) {
                 timeout(14);
                 alarms.expiry.store(ALARM_NONE);
@@ -112,7 +147,7 @@ void setalarm(unsigned seconds) {
         return;
     }
     if (!alarms.started.load(std::memory_order_relaxed)) alarmstart();
-    int64_t want = nowns() + (int64_t)seconds * 1000000000;
+    int64_t want = plaindeadline(nowns() + (int64_t)seconds * 1000000000);
     // The arm of a byte link: one swap, and no wake-up while the thread sleeps to an
     // earlier deadline.
     if (was >= 0 && alarms.expiry.compare_exchange_strong(was, want)) {
@@ -120,6 +155,27 @@ void setalarm(unsigned seconds) {
         return;
     }
     setexpiry(was, want);
+}
+
+void alarmburst(unsigned seconds) {
+    if (!alarms.started.load(std::memory_order_relaxed)) alarmstart();
+    alarms.burstns.store((int64_t)seconds * 1000000000, std::memory_order_relaxed);
+    // A new count, so the thread's first look sees the run move; that look comes when the
+    // first transfer's alarm could run at the earliest, or sooner.
+    alarmstep();
+    int64_t look = seconds * 1000 < (unsigned)ALARM_BURSTCHECKMS ? (int64_t)seconds * 1000
+                                                                 : (int64_t)ALARM_BURSTCHECKMS;
+    int64_t want = burstdeadline(nowns() + look * 1000000);
+    int64_t was = alarms.expiry.load();
+    if (was >= 0 && alarms.expiry.compare_exchange_strong(was, want)) {
+        if (want < alarms.sleepsuntil.load()) wakethread();
+        return;
+    }
+    setexpiry(was, want);
+}
+
+void alarmstep() {
+    alarms.steps.store(alarms.steps.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void alarmshutdown() {

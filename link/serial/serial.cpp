@@ -120,6 +120,27 @@ void sendb(uint8_t b) {
     }
 }
 
+// A read reply's data: each byte is written as sendb writes it, under an alarm of one
+// second of its own, the run of them kept by one burst of the alarm rather than an arm
+// and a cancel (with a clock read) per byte.
+static int sendblock(const uint8_t *data, uint32_t count) {
+    linehandle port = commhandle;
+    alarmburst(1);
+    for (uint32_t i = 0; i < count; i++) {
+        checkstop();
+        alarmstep();
+        if (!linewrite(port, data[i], SERIAL_BYTEMS, wakehandle)) {
+            setalarm(0);
+            checkstop();
+            timeout(0);
+            return 0;
+        }
+        if (tout) break;
+    }
+    setalarm(0);
+    return !tout;
+}
+
 // A line that has hung up is closed and waited for until the same kind of device can be
 // opened under its name again, so the server goes on serving when the cable is back; the
 // log says when it is. A pseudo-terminal never comes back: the wait lasts until the stop.
@@ -182,6 +203,7 @@ const linksteps serialsteps = {
     .aftercount = aftercount,
     .afterstatus = afterstatus,
     .shutdown = shutdownport,
+    .sendblock = sendblock,
 };
 
 linkfailure linkprepare() {

@@ -1,4 +1,4 @@
-// The one-shot alarm and the idle back-off, in this process.
+// The one-shot alarm, its bursts and the idle back-off, in this process.
 #include "link/idle.h"
 #include "link/link.h"
 #include "runtime/alarm.h"
@@ -88,6 +88,38 @@ INSTANTIATE_TEST_SUITE_P(
             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;
     });
+
+// A burst keeps one alarm over a run of transfers: it runs once the transfers stop, never
+// sooner than a second after the last one began, and a burst that ends runs never.
+TEST(alarmburst, runsasecondafterthelasttransfer) {
+    templog log;
+    tout = 0;
+    alarmburst(1);
+    steady::time_point last;
+    for (int i = 0; i < 150; i++) {
+        last = steady::now();
+        alarmstep();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(waitfortout()) << "no time-out at all";
+    EXPECT_GE(steady::now() - last, std::chrono::seconds(1));
+    EXPECT_EQ(log.text(), "Timeout.\n");
+    tout = 0;
+}
+
+TEST(alarmburst, endedbyanyothersetting) {
+    templog log;
+    tout = 0;
+    alarmburst(1);
+    for (int i = 0; i < 5000; i++) alarmstep();
+    setalarm(0);
+    auto start = steady::now();
+    setalarm(2);
+    ASSERT_TRUE(waitfortout()) << "no time-out at all";
+    EXPECT_GE(steady::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(log.text(), "Timeout.\n");
+    tout = 0;
+}
 
 TEST(oneshotalarm, calleddirectlylogsandraisestout) {
     templog log;
