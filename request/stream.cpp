@@ -84,6 +84,13 @@ static int throughput(const hostclockreading &start, const hostclockreading &end
     return 1;
 }
 
+static void logthroughput(const hostclockreading &start, const hostclockreading &end,
+                          uint32_t count) {
+    long long perseconds;
+    if (throughput(start, end, count, perseconds))
+        logprintf("Read %d bytes at %lld bytes/seconds\n", (int)count, perseconds);
+}
+
 // The data phases: as whole blocks where the link takes them so, otherwise byte by byte
 // with a tout test after each. 1 when complete, 0 when aborted.
 static int sendblock(const uint8_t *data, uint32_t count) {
@@ -99,14 +106,6 @@ static int getblock(uint8_t *data, uint32_t count) {
     for (uint32_t i = 0; i < count; i++)
         if (!get(data[i])) return 0;
     return 1;
-}
-
-// Sends count bytes of the channel's buffer from start, wrapping inside the buffer.
-static int senddata(int channel, uint16_t start, uint32_t count) {
-    uint32_t first = CHANNEL_BUFSIZE - start;
-    if (first > count) first = count;
-    if (!sendblock(&buffer[channel][start], first)) return 0;
-    return count == first || sendblock(&buffer[channel][0], count - first);
 }
 
 static void openfile(int crcmode) {
@@ -163,38 +162,46 @@ static void readfile(int crcmode) {
     }
     uint16_t count = (uint16_t)block.count; // 65536 travels as 0
     uint8_t lo = (uint8_t)(~count & 0xFF), hi = (uint8_t)((~count >> 8) & 0xFF);
-    if (!put(lo) || !put(hi)) return;
-    if (!linkaftercount()) return;
+    // The data: none (the count 0 still announces 65536 bytes, which must not show what
+    // the buffer held before), the whole buffer, or count bytes from start, wrapping.
+    replypiece data[2];
+    if (block.count == 0) {
+        data[0] = data[1] = {zeros, HALF_BLOCK};
+    } else if (count == 0) {
+        data[0] = {&buffer[ch][0], HALF_BLOCK};
+        data[1] = {&buffer[ch][HALF_BLOCK], HALF_BLOCK};
+    } else {
+        uint32_t first = CHANNEL_BUFSIZE - block.start;
+        if (first > block.count) first = block.count;
+        data[0] = {&buffer[ch][block.start], first};
+        data[1] = {&buffer[ch][0], block.count - first};
+    }
+    // A count of 0 leaves the count bytes out of the check; zeros leave it at 0.
+    uint8_t crc = count ? crcstep(crcstep(0, lo), hi) : 0;
+    if (crcmode && block.count) {
+        crc = crcblock(crc, data[0].data, data[0].count);
+        crc = crcblock(crc, data[1].data, data[1].count);
+    }
+    const uint8_t head[2] = {lo, hi}, tail[2] = {crcmode ? crc : block.status, block.status};
 
     hostclockreading start, end;
-    hostclock(start);
-    if (block.count == 0) {
-        // No data: the count 0 still announces 65536 bytes, which must not show what
-        // the buffer held before.
-        if (!sendblock(zeros, HALF_BLOCK) || !sendblock(zeros, HALF_BLOCK)) return;
-    } else if (count == 0) {
-        if (!sendblock(&buffer[ch][0], HALF_BLOCK) ||
-            !sendblock(&buffer[ch][HALF_BLOCK], HALF_BLOCK))
-            return;
-    } else if (!senddata(ch, block.start, block.count)) {
-        return;
+    if (int (*whole)(const replypiece *, int) = currentlinksteps().sendreply) {
+        const replypiece pieces[4] = {{head, 2}, data[0], data[1], {tail, crcmode ? 2u : 1u}};
+        hostclock(start);
+        if (!whole(pieces, 4)) return;
+        hostclock(end);
+        logthroughput(start, end, count);
+    } else {
+        if (!put(lo) || !put(hi)) return;
+        if (!linkaftercount()) return;
+        hostclock(start);
+        if (!sendblock(data[0].data, data[0].count)) return;
+        if (data[1].count && !sendblock(data[1].data, data[1].count)) return;
+        if (crcmode && !put(crc)) return;
+        hostclock(end);
+        logthroughput(start, end, count);
+        sendb(block.status);
     }
-    if (crcmode) {
-        // A count of 0 leaves the count bytes out of the check; zeros leave it at 0.
-        uint8_t crc = count ? crcstep(crcstep(0, lo), hi) : 0;
-        if (block.count) {
-            uint32_t first = CHANNEL_BUFSIZE - block.start;
-            if (first > block.count) first = block.count;
-            crc = crcblock(crc, &buffer[ch][block.start], first);
-            crc = crcblock(crc, &buffer[ch][0], block.count - first);
-        }
-        if (!put(crc)) return;
-    }
-    hostclock(end);
-    long long perseconds;
-    if (throughput(start, end, count, perseconds))
-        logprintf("Read %d bytes at %lld bytes/seconds\n", (int)count, perseconds);
-    sendb(block.status);
     if (!linkafterstatus()) return;
     readfinished(ch);
 }

@@ -4,6 +4,12 @@
 #pragma once
 #include <cstdint>
 
+// A piece of a reply: count bytes from data.
+struct replypiece {
+    const uint8_t *data;
+    uint32_t count;
+};
+
 struct linksteps {
     // The drain of timeout (serial: wait until the output is sent). Default: nothing.
     void (*drain)() = nullptr;
@@ -27,6 +33,11 @@ struct linksteps {
     // 0 when aborted. Default: byte by byte through sendb and getb, testing tout.
     int (*sendblock)(const uint8_t *data, uint32_t count) = nullptr;
     int (*getblock)(uint8_t *data, uint32_t count) = nullptr;
+    // A read reply after its acknowledge, given as pieces in order (the count bytes, the
+    // data in one or two pieces, the check byte and the end status), sent back to back in
+    // as few transfers as the link can (USB). Return 1 when all went, 0 when aborted.
+    // Default: each byte and block in turn, with aftercount after the count bytes.
+    int (*sendreply)(const replypiece *pieces, int count) = nullptr;
 };
 
 // Keeps a reference to steps, which must live for the rest of the process. Called once,

@@ -1,7 +1,8 @@
 // The USB link: link operations over the adapter library (link/usb/d2xx.h).
 //
-// Bytes travel whole. Single bytes go through getb and sendb; the data phases of the read
-// and write requests go as blocks through sendbytes and getbytes. The adapter's read limit
+// Bytes travel whole. Single bytes go through getb and sendb; a read reply after its
+// acknowledge goes as blocks through sendbytes, the write request's data phase as one
+// block through getbytes. The adapter's read limit
 // of 100 ms bounds every read, so a byte that does not come fails silently; the one-second
 // alarm bounds a whole block, whose expiry logs "Timeout.".
 //
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 enum {
     USB_READMS = 100,    // each library read returns after this at the latest
@@ -166,13 +168,27 @@ int waitrequest(int &) {
     return b;
 }
 
-// The read reply's data phase: one block, handed to the library straight from the
-// channel's buffer, so that the data cross user space once (the file read puts them
-// there, the library's write takes them out). The request framing hands a reply of
-// 65536 bytes over in two halves.
-static int sendblock(const uint8_t *data, uint32_t count) {
-    sendbytes((uint16_t)count, data);
-    return tout == 0;
+// A read reply after its acknowledge, gathered into fbuf and written in as few library
+// writes as it takes: one for a reply of up to USB_CHUNK bytes, two for one of 65536 data
+// bytes (the count and the first half, the second half and the status). Each write on a
+// real adapter is a USB transfer of its own; the bytes and their order are the reply's.
+enum { USB_CHUNK = 32768 + 2 };
+static uint8_t fbuf[65536 + 4];
+
+static int sendreply(const replypiece *pieces, int count) {
+    uint32_t total = 0;
+    for (int i = 0; i < count; i++) {
+        if (pieces[i].count > sizeof fbuf - total) return 0; // never: a reply fits
+        memcpy(fbuf + total, pieces[i].data, pieces[i].count);
+        total += pieces[i].count;
+    }
+    for (uint32_t at = 0; at < total;) {
+        uint32_t n = std::min<uint32_t>(total - at, USB_CHUNK);
+        sendbytes((uint16_t)n, fbuf + at);
+        if (tout) return 0;
+        at += n;
+    }
+    return 1;
 }
 
 // The write request's data phase: straight into the channel's buffer, one block.
@@ -189,8 +205,8 @@ static void closeadapter() {
 
 static const linksteps usbsteps = {
     .shutdown = closeadapter,
-    .sendblock = sendblock,
     .getblock = getblock,
+    .sendreply = sendreply,
 };
 
 linkfailure linkprepare() {

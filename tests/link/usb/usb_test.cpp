@@ -190,17 +190,21 @@ TEST(usblink, adaptersettings) {
     EXPECT_EQ(s.stop(), 0);
 }
 
-// The data of a read reply goes as one library write, a reply of 65536 data bytes as two
-// of 32768; everything else byte by byte.
+// A read reply after its acknowledge goes as one library write, a reply of 65536 data
+// bytes as two of half the data each with the bytes around it; everything else byte by
+// byte.
 TEST(usblink, readreplyblocks) {
     struct {
         uint32_t count;
         bool crcmode;
-        std::vector<uint32_t> writes; // acknowledge, count bytes, data, [check], status
+        // The acknowledge alone, then the count bytes, the data, [the check] and the
+        // status back to back: in one write, or in two of the count and the first half,
+        // the second half and the rest.
+        std::vector<uint32_t> writes;
     } cases[] = {
-        {1000, false, {1, 1, 1, 1000, 1}},
-        {65536, false, {1, 1, 1, 32768, 32768, 1}},
-        {65536, true, {1, 1, 1, 32768, 32768, 1, 1}},
+        {1000, false, {1, 1003}},
+        {65536, false, {1, 32770, 32769}},
+        {65536, true, {1, 32770, 32770}},
     };
     usbserver s;
     std::vector<uint8_t> big = pattern(70000, 5);
@@ -348,7 +352,7 @@ TEST(usblink, shortwritedropsrequest) {
         uint32_t atleast, delivered; // the write that comes up short
         size_t arrives;              // reply bytes that reach the C64
     } cases[] = {
-        {"the data block", 1000, 999, 3 + 999},
+        {"the reply block", 1000, 999, 1 + 999},
         {"the acknowledge byte", 1, 0, 0},
     };
     for (auto &c : cases) {
