@@ -72,6 +72,7 @@ struct scratchtarget {
     int directory;
     const char *pattern;
     const char *filter;
+    const char *hostpath; // where an image's entries are scratched
 };
 
 static int deletable(const direntry &record, const void *context) {
@@ -85,16 +86,69 @@ static int deletable(const direntry &record, const void *context) {
     return matchentryname(record, t.pattern);
 }
 
+static int scratchable(const direntry &record, const void *context) {
+    return acceptdiskname(record, deletable, context);
+}
+
+static void logscratch(const char *hostpath, const char *host) {
+    char full[FULLPATH_BUFSIZE];
+    logprintf("Rm \"%s\"\n",
+              logtext(hostjoin(full, sizeof full, hostpath, host) ? full : hostpath).shown);
+}
+
+static void scratched(const char *name, const void *context) {
+    logscratch(((const scratchtarget *)context)->hostpath, name);
+}
+
+// Scratch in an image, as its drive does: every entry that fits, for each name of a list
+// (S:A*,B=S), all of them counted in the status. The names are those after the path.
+static void scratchinimage(char *text, const char *hostpath) {
+    int total = 0, named = 0, failed = 0;
+    for (char *name = text;;) {
+        char *comma = strchr(name, ',');
+        if (comma) *comma = 0;
+        char type[TYPE_MAX3 + 1], extra;
+        uint8_t state;
+        convertfilename(name, '=', &state, name, type, &extra);
+        expandfilter(type);
+        if (!type[0]) strcpy(type, "*");
+        int count = 0;
+        if (name[0] && !failed) {
+            named = 1;
+            scratchtarget target{0, name, type, hostpath};
+            count = storagescratch(hostpath, scratchcalls{scratchable, scratched, &target});
+            if (count < 0)
+                failed = 1;
+            else
+                total += count;
+        }
+        // A name that took nothing is logged as what was sought, named as a host file.
+        if (count <= 0) {
+            char host[SOUGHT_BUFSIZE];
+            hostname(name, type, host, sizeof host);
+            logscratch(hostpath, host);
+        }
+        if (!comma) break;
+        name = comma + 1;
+    }
+    if (!failed) seterror(STATUS_SCRATCHED, total);
+    if (!named) seterror(STATUS_SYNTAXEMPTY, 0);
+}
+
 static void do_scratch(char *text, int directory) {
     char hostpath[HOSTPATH_BUFSIZE] = "";
     char full[FULLPATH_BUFSIZE];
     char type[TYPE_MAX3 + 1] = "";
     char host[SOUGHT_BUFSIZE];
+    uint64_t size = 0;
     int found = 0;
     if (!strchr(text, ':')) {
         seterror(STATUS_SYNTAX, 0);
     } else if (!resolv_path(text, hostpath, 0)) {
         seterror(STATUS_PATHNOTFOUND, 0);
+    } else if (!directory && pathimage(hostpath, full, size) != IMAGE_NONE) {
+        scratchinimage(text, hostpath);
+        return;
     } else {
         char extra;
         uint8_t state;
@@ -103,7 +157,7 @@ static void do_scratch(char *text, int directory) {
         if (!type[0]) strcpy(type, "*");
         direntry record;
         // Only the first fitting entry goes, however many the pattern fits.
-        scratchtarget target{directory, text, type};
+        scratchtarget target{directory, text, type, hostpath};
         found = findentry(hostpath, deletable, &target, record, host);
         if (found < 0) return;
         if (!found) seterror(STATUS_SCRATCHED, 0);
@@ -117,7 +171,7 @@ static void do_scratch(char *text, int directory) {
             if (directory)
                 errtochannel15(hostrmdir(full));
             else
-                storageunlink(hostpath, host, full);
+                errtochannel15(hostunlink(full));
         }
     } else {
         // The log shows what was sought, named as a host file would be.

@@ -13,6 +13,7 @@ enum { T64_HEADER = 64, T64_ENTRY = 32, T64_MAXENTRIES = 1024 };
 // file (a memory snapshot, a tape block, a digitized stream), which are not listed.
 enum { TAPE_FREE = 0, TAPE_FILE = 1, TAPE_SNAPSHOT = 3, TAPE_BLOCK = 4, TAPE_STREAM = 5 };
 enum { PAD = 0xA0 };
+enum { TYPE_REL = 4 }; // in the low three bits of an entry's type byte
 
 static int folded(uint8_t b) {
     if (b >= 0xC1 && b <= 0xDA) return b - 0x80; // shifted letters
@@ -951,24 +952,15 @@ int imageclose(imagefile &file) {
     return writesector(disk, slot.track, slot.sector, sector);
 }
 
-void imagescratch(diskimage &disk, const char *name) {
-    imagedir dir;
-    dir.disk = disk;
-    if (!imagediropen(dir)) return;
-    direntry record;
-    int failed = 0, found = 0;
-    while (!found && imagedirnext(dir, record, failed))
-        found = (record.attr & ATTR_DELETABLE) && strcmp(dir.name, name) == 0;
-    if (!found) {
-        if (!failed) seterror(STATUS_SCRATCHED, 0);
-        return;
-    }
+// Scratches the directory pass's current entry, freeing only what it alone uses; 0 with
+// the status set when it is refused or a sector cannot be read or written.
+static int scratchentry(diskimage &disk, const imagedir &dir) {
     // Only what the entry alone uses is freed: never the header, the BAM, the directory
     // or another file's sectors. A partition frees its run of sectors, and one whose run
     // leaves the disk or takes in sectors that something else uses is not scratched.
     uint8_t keep[IMAGE_MAXSECTORS / 8];
     entryplace self{dir.entrytrack, dir.entrysector, dir.entryindex};
-    if (!diskusage(disk, keep, &self, 1)) return;
+    if (!diskusage(disk, keep, &self, 1)) return 0;
     unsigned blocks = 0;
     int first = -1;
     if (ispartition(dir.raw[2])) {
@@ -977,7 +969,7 @@ void imagescratch(diskimage &disk, const char *name) {
             if (inmap(keep, first + (int)b)) first = -1;
         if (first < 0) {
             brokenchain(dir.raw[3], dir.raw[4]);
-            return;
+            return 0;
         }
     }
     // The entry goes first, then its blocks: a stop between leaves blocks unused, never
@@ -986,10 +978,11 @@ void imagescratch(diskimage &disk, const char *name) {
     uint8_t bam[2][SECTOR_BYTES];
     if (!readsector(disk, dir.entrytrack, dir.entrysector, sector)) {
         brokenchain(dir.entrytrack, dir.entrysector);
-        return;
+        return 0;
     }
     sector[32 * dir.entryindex + 2] = 0;
-    if (!writesector(disk, dir.entrytrack, dir.entrysector, sector) || !loadbam(disk, bam)) return;
+    if (!writesector(disk, dir.entrytrack, dir.entrysector, sector) || !loadbam(disk, bam))
+        return 0;
     if (first >= 0) {
         for (unsigned b = 0; b < blocks; b++) {
             int t, s;
@@ -998,8 +991,29 @@ void imagescratch(diskimage &disk, const char *name) {
         }
     } else {
         freechain(disk, bam, dir.raw[3], dir.raw[4], keep);
+        // A REL file's side sectors are a chain of their own, from the entry's bytes 21
+        // and 22.
+        if ((dir.raw[2] & 7) == TYPE_REL) freechain(disk, bam, dir.raw[21], dir.raw[22], keep);
     }
-    if (savebam(disk, bam)) seterror(STATUS_SCRATCHED, 1);
+    return savebam(disk, bam);
+}
+
+int imagescratch(diskimage &disk, const scratchcalls &calls) {
+    imagedir dir;
+    dir.disk = disk;
+    if (!imagediropen(dir)) return -1;
+    direntry record;
+    int failed = 0, count = 0;
+    // The pass reads each directory sector before its entries are scratched, and a scratch
+    // reads the sector again to clear its entry: what the pass holds of it stays true for
+    // the entries still to come.
+    while (imagedirnext(dir, record, failed)) {
+        if (!(record.attr & ATTR_DELETABLE) || !calls.take(record, calls.context)) continue;
+        if (!scratchentry(disk, dir)) return -1;
+        calls.scratched(dir.name, calls.context);
+        count++;
+    }
+    return failed ? -1 : count;
 }
 
 int imagevalidate(diskimage &disk) {

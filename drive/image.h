@@ -109,10 +109,19 @@ int imagewrite(imagefile &file, const uint8_t *data, uint32_t n);
 // chain is freed last), so a stop before this leaves the image as it was, all its blocks
 // accounted for. 1, or 0 with the status set (72 again for a save that did not fit).
 int imageclose(imagefile &file);
-// Scratches the first deletable entry of that entry name and frees what it alone uses
-// (its chain up to any sector the disk or another file uses; a partition its run, or it
-// is refused with 66); status 01 FILES SCRATCHED with the count, or the fault.
-void imagescratch(diskimage &disk, const char *name);
+// What a scratch takes: take is shown each entry's record; scratched is told the entry name
+// (as imagedirnext gives it) of each entry once it is scratched.
+struct scratchcalls {
+    int (*take)(const direntry &record, const void *context);
+    void (*scratched)(const char *name, const void *context);
+    const void *context;
+};
+// Scratches every deletable entry that the calls take, as the drive scratches each: the
+// entry first, then what it alone uses freed (its chain and a REL file's side sectors up to
+// any sector the disk or another file uses; a partition its run, or it is refused with 66).
+// The number scratched, or -1 with the status set (66 where the directory breaks off or a
+// partition is refused, or the fault of a write).
+int imagescratch(diskimage &disk, const scratchcalls &calls);
 // Validates the disk (stream open for update): files never closed are scratched and the
 // BAM is made anew from what the directory, its chains and its partitions use. 1 with
 // 00 OK, or 0 with the status set (66 when the directory chain breaks: nothing changed).

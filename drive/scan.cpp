@@ -243,8 +243,13 @@ int disknamed(const drivescan &scan) {
 
 int acceptentry(const drivescan &scan, const direntry &record,
                 int (*accepted)(const direntry &record, const void *context), const void *context) {
+    return disknamed(scan) ? acceptdiskname(record, accepted, context) : accepted(record, context);
+}
+
+int acceptdiskname(const direntry &record,
+                   int (*accepted)(const direntry &record, const void *context),
+                   const void *context) {
     if (accepted(record, context)) return 1;
-    if (!disknamed(scan)) return 0;
     direntry cut = record;
     for (int i = NAME_MAX16 - 1; i > 0; i--) {
         if (record.name[i] != PETSCII_SHIFTEDSPACE) continue;

@@ -82,6 +82,10 @@ int disknamed(const drivescan &scan);
 // LOAD"GAME" finds GAME{$A0},8,1, and a save of AB finds AB{$A0}CD there.
 int acceptentry(const drivescan &scan, const direntry &record,
                 int (*accepted)(const direntry &record, const void *context), const void *context);
+// The same for a record known to hold a disk's own name.
+int acceptdiskname(const direntry &record,
+                   int (*accepted)(const direntry &record, const void *context),
+                   const void *context);
 
 // matchname on the record's name cut to 16 bytes, and on its type text cut to 3 bytes.
 int matchentryname(const direntry &record, const char *pattern);

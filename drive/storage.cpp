@@ -370,19 +370,24 @@ int storageclose(int channel) {
     return closed;
 }
 
-void storageunlink(const char *hostpath, const char *hostfile, const char *fullpath) {
+int storagescratch(const char *hostpath, const scratchcalls &calls) {
     char file[FULLPATH_BUFSIZE];
     uint64_t size = 0;
     int kind = pathimage(hostpath, file, size);
-    if (kind != IMAGE_NONE) {
-        diskimage disk;
-        FILE *stream = openforchange(disk, kind, file, size);
-        if (!stream) return;
-        imagescratch(disk, hostfile);
-        fclose(stream);
-        return;
+    if (kind == IMAGE_NONE) {
+        errno = ENOTDIR;
+        errtochannel15(1);
+        return -1;
     }
-    errtochannel15(hostunlink(fullpath));
+    diskimage disk;
+    FILE *stream = openforchange(disk, kind, file, size);
+    if (!stream) return -1;
+    int count = imagescratch(disk, calls);
+    if (fclose(stream) != 0 && count >= 0) {
+        errtochannel15(1);
+        return -1;
+    }
+    return count;
 }
 
 void storagevalidate() {

@@ -45,9 +45,10 @@ int storagewrite(int channel, const uint8_t *data, uint32_t n);
 // Closes the channel's file; 1, or 0 with the status set.
 int storageclose(int channel);
 
-// Scratch and make directory on the entry hostfile (found by a lookup) in hostpath.
-// Both set the status.
-void storageunlink(const char *hostpath, const char *hostfile, const char *fullpath);
+// Make directory at fullpath in hostpath; sets the status.
+// Scratches every entry that take takes in the image hostpath names (imagescratch); the
+// number, or -1 with the status set (26 for an image that may not be written).
+int storagescratch(const char *hostpath, const scratchcalls &calls);
 void storagemkdir(const char *hostpath, const char *fullpath);
 // Validates the disk image the drive stands in. Sets the status.
 void storagevalidate();

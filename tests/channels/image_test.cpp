@@ -1161,3 +1161,54 @@ TEST_F(images, tapeentriesboundedbytheirneighbours) {
     EXPECT_EQ(status(), "62, FILE NOT FOUND,000,000,000,000");
     ASSERT_EQ(plain.close(0), outcome::ok);
 }
+
+// Scratch in an image scratches every entry that fits, for each name of a list, and counts
+// them, as the drive does; a locked file stays.
+TEST_F(images, scratcheseverymatchandeverynameofalist) {
+    data("one.bin", 300);
+    makeimage("disk.d64", {},
+              {{"one.bin", "a1", {}},
+               {"one.bin", "a2", {}},
+               {"one.bin", "a3", {}},
+               {"one.bin", "a4", {"-P"}},
+               {"one.bin", "a5", {"-T", "SEQ"}},
+               {"one.bin", "b", {}},
+               {"one.bin", "c", {}}});
+    std::string path = root + "/disk.d64";
+    auto free0 = std::stoul(list("$/DISK/:").back());
+    ASSERT_EQ(command("CD:DISK"), "00, OK,000,000,000,000");
+    EXPECT_EQ(command("S:A*=P"), "01, FILES SCRATCHED,003,000,000,000");
+    EXPECT_EQ(command("S0:A*,B"), "01, FILES SCRATCHED,002,000,000,000");
+    EXPECT_EQ(command("S:A4,NONE"), "01, FILES SCRATCHED,000,000,000,000");
+    EXPECT_EQ(list(), (std::vector<std::string>{
+                          "0 \"CC1541          \" 00 2A", "2    \"A4\"               PRG< ",
+                          "2    \"C\"                PRG  ",
+                          std::to_string(free0 + 10) + " BLOCKS FREE.             "}));
+    auto check = testsupport::checkbam("d64", path);
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.files, 2);
+    EXPECT_EQ(command("S:"), "34, SYNTAX ERROR,000,000,000,000");
+}
+
+// A REL file's side sectors are freed with it. cc1541 makes REL files without them, so the
+// test gives one the sectors of a second file, whose entry it then clears.
+TEST_F(images, scratchofarelfilefreesitssidesectors) {
+    data("rel.bin", 3000); // 12 blocks
+    data("side.bin", 300); // 2 blocks, linked
+    makeimage("disk.d64", {}, {{"rel.bin", "rel", {"-T", "REL"}}, {"side.bin", "side", {}}});
+    std::string path = root + "/disk.d64";
+    size_t entries = sectorat("d64", 18, 1);
+    std::string side = bytesat(path, entries + 32 + 3, 2);
+    patch(path, entries + 32 + 2, {0});
+    patch(path, entries + 21, {(uint8_t)side[0], (uint8_t)side[1], 64});
+    patch(path, entries + 30, {14, 0});
+    auto check = testsupport::checkbam("d64", path);
+    ASSERT_EQ(check.fault, "");
+    ASSERT_EQ(check.files, 1);
+    auto free0 = std::stoul(list("$/DISK/:").back());
+    EXPECT_EQ(command("S:DISK/REL"), "01, FILES SCRATCHED,001,000,000,000");
+    EXPECT_EQ(std::stoul(list("$/DISK/:").back()), free0 + 14);
+    check = testsupport::checkbam("d64", path);
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.files, 0);
+}

@@ -72,14 +72,19 @@ bamcheck checkbam(const std::string &kind, const std::string &image) {
             if (byte(e + 2) == 0) continue;
             out.files++;
             std::string name = "the chain of entry " + std::to_string(out.files);
-            int ft = byte(e + 3), fs = byte(e + 4);
             unsigned blocks = 0;
-            while (ft != 0) {
-                if (!use(ft, fs, name)) return out;
-                blocks++;
-                size_t b = sectorat(kind, ft, fs);
-                ft = byte(b);
-                fs = byte(b + 1);
+            // A REL file's side sectors are a second chain, counted in its blocks.
+            bool rel = (byte(e + 2) & 7) == 4;
+            for (size_t link : {e + 3, e + 21}) {
+                if (link == e + 21 && !rel) break;
+                int ft = byte(link), fs = byte(link + 1);
+                while (ft != 0) {
+                    if (!use(ft, fs, name)) return out;
+                    blocks++;
+                    size_t b = sectorat(kind, ft, fs);
+                    ft = byte(b);
+                    fs = byte(b + 1);
+                }
             }
             if (blocks != (unsigned)(byte(e + 30) | byte(e + 31) << 8)) {
                 out.fault =

@@ -17,7 +17,7 @@ int runquiet(const std::string &program, const std::vector<std::string> &args,
 size_t sectorat(const std::string &kind, int track, int sector);
 
 // What the check found: "" when the BAM marks exactly the sectors that the directory, the
-// BAM and every entry's chain use, no sector is in two chains, and every chain ends well;
+// BAM and every entry's chain (and a REL file's side sectors) use, no sector is in two chains, and every chain ends well;
 // otherwise the first fault. files counts the entries, blocksused the blocks of their
 // chains. A 1541 image of 40 tracks has them in its extended BAM.
 struct bamcheck {
