@@ -8,6 +8,7 @@
 #include "drive/status.h"
 #include "drive/statuscodes.h"
 #include "drive/storage.h"
+#include "drive/swap.h"
 #include "host/host.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
@@ -15,12 +16,43 @@
 
 // An entry's host name, or the name that scratch sought with its ",type".
 constexpr int SOUGHT_BUFSIZE = (int)HOSTNAME_BUFSIZE + (int)TYPE_MAX3 + 1;
+// A CD's path as the C64 sent it, longer than any command text.
+enum { SWAPPATH_BUFSIZE = 512 };
+
+static int swaplistnamed(const direntry &record, const void *pattern) {
+    return swaplistentry(record) && matchentryname(record, (const char *)pattern);
+}
+
+// CD to a swap list (a host file, not in an image) enters its first image. 1 when path
+// names one, whether or not an image could be entered (the status says).
+static int do_chdirlist(const char *argument) {
+    char path[SWAPPATH_BUFSIZE], folder[HOSTPATH_BUFSIZE], file[FULLPATH_BUFSIZE];
+    if (strlen(argument) >= sizeof path) return 0;
+    strcpy(path, argument);
+    if (!resolv_path(path, folder, 0) || !path[0]) return 0;
+    uint64_t size = 0;
+    if (pathimage(folder, file, size) != IMAGE_NONE) return 0;
+    char pattern[NAME_MAX16 + 1], type[TYPE_MAX3 + 1], extra;
+    uint8_t state;
+    convertfilename(path, '/', &state, pattern, type, &extra);
+    direntry record;
+    char host[HOSTNAME_BUFSIZE];
+    if (findentry(folder, swaplistnamed, pattern, record, host) <= 0) return 0;
+    logprintf("Swap list \"%s%s\".\n", logtext(folder).shown, logtext(host).shown);
+    swapenter(folder, host);
+    return 1;
+}
 
 static void do_chdir(char *argument) {
     char hostpath[HOSTPATH_BUFSIZE];
+    char asked[SWAPPATH_BUFSIZE];
+    snprintf(asked, sizeof asked, "%s", argument); // resolv_path rewrites argument
     if (resolv_path(argument, hostpath, 1)) {
         logprintf("Chdir to \"%s\".\n", logtext(hostpath).shown);
+        swapleave();
         drivechdir(hostpath);
+    } else if (strlen(argument) < sizeof asked && do_chdirlist(asked)) {
+        return;
     } else {
         seterror(STATUS_PATHNOTFOUND, 0);
         logprintf("No such directory called \"%s\".\n", logtext(hostpath).shown);
@@ -196,6 +228,7 @@ static void do_rm(char *text) {
 }
 
 static void do_chdirup(char *) {
+    swapleave();
     driveparent();
     logprintf("Chdir \"..\"\n");
 }

@@ -1,6 +1,7 @@
 // Disk images (D64, D71, D81) and T64 archives: layout, directory, BAM, chains.
 #include "drive/image.h"
 #include "drive/names.h"
+#include "drive/petscii.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
 
@@ -15,15 +16,9 @@ enum { TAPE_FREE = 0, TAPE_FILE = 1, TAPE_SNAPSHOT = 3, TAPE_BLOCK = 4, TAPE_STR
 enum { PAD = 0xA0 };
 enum { TYPE_REL = 4 }; // in the low three bits of an entry's type byte
 
-static int folded(uint8_t b) {
-    if (b >= 0xC1 && b <= 0xDA) return b - 0x80; // shifted letters
-    if (b >= 0x61 && b <= 0x7A) return b - 0x20; // host small letters, should they come
-    return b;
-}
-
 static int kindoftext(const uint8_t *t) {
     char x[4];
-    for (int i = 0; i < 3; i++) x[i] = (char)folded(t[i]);
+    for (int i = 0; i < 3; i++) x[i] = (char)petsciiunshifted(t[i]);
     x[3] = 0;
     if (strcmp(x, "D64") == 0) return IMAGE_D64;
     if (strcmp(x, "D71") == 0) return IMAGE_D71;

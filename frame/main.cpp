@@ -14,6 +14,7 @@ int main(int argc, char **argv) {
     init(argc, argv);
     logprintf("%s\n", argp_program_version);
     freeallchannels();
+    startswap();
     seterror(STATUS_IDENTIFY, 0);
     describeservice();
     int shown = windowopen();

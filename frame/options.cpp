@@ -31,7 +31,8 @@ enum {
     OPT_READONLY,
     OPT_CONFINE,
     OPT_USER,
-    OPT_IGNORECASE
+    OPT_IGNORECASE,
+    OPT_SWAP
 };
 
 // Which links know an option: 0 for every link, otherwise the profile's LINKOPTION_ bit.
@@ -60,6 +61,7 @@ static const optionentry optiontable[] = {
     {"-c", "--confine", OPT_CONFINE, EVERYLINK},
     {"-u", "--user", OPT_USER, EVERYLINK},
     {"-I", "--ignore-case", OPT_IGNORECASE, EVERYLINK},
+    {nullptr, "--swap", OPT_SWAP, EVERYLINK},
 };
 
 // The help text is the head, the profile's lines, the tail.
@@ -71,6 +73,7 @@ static const optionentry optiontable[] = {
     "  -c, --confine\t     Serve the working directory alone (off)\n"                              \
     "  -u, --user NAME\t     Serve as NAME when started as root (SUDO_UID)\n"                      \
     "  -I, --ignore-case\t     Match names in either case (off)\n"                                 \
+    "      --swap LIST\t     Serve the disk images of LIST in turn\n"                              \
     "  -?, --help\t     Give this help list\n"                                                     \
     "      --usage\t     Give a short usage message\n"                                             \
     "  -V, --version\t     Print program version\n"                                                \
@@ -104,6 +107,8 @@ static void freetexts() {
     arguments.serialport = nullptr;
     free(arguments.user);
     arguments.user = nullptr;
+    free(arguments.swaplist);
+    arguments.swaplist = nullptr;
 }
 
 [[noreturn]] static void shown(const char *text, const char *caption) {
@@ -171,6 +176,7 @@ int testarg(const linkprofile &link, int argc, char **argv) {
         case OPT_IPADDRESS: resolveaddress(value); break;
         case OPT_NETWORK: arguments.networknumber = uint8_t(strtol(value, nullptr, 0)); break;
         case OPT_USER: copytext(arguments.user, value); break;
+        case OPT_SWAP: copytext(arguments.swaplist, value); break;
         }
     }
     return argc;

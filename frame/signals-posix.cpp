@@ -1,7 +1,9 @@
 // SIGINT, SIGTERM and SIGHUP handled by a thread of their own, in ordinary thread context.
 // A hang-up (the terminal that runs the server closes) ends the server like SIGTERM.
+// SIGUSR1 and SIGUSR2 swap to the next and the previous disk of a swap list.
 #include "frame/shutdown.h"
 #include "frame/startup.h"
+#include "runtime/turns.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -14,6 +16,8 @@ static sigset_t handledsignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
     return set;
 }
 
@@ -28,9 +32,17 @@ static void signalthread() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGUSR1);
+    sigaddset(&set, SIGUSR2);
     for (;;) {
         int sig = 0;
-        if (sigwait(&set, &sig) == 0) terminate(sig);
+        if (sigwait(&set, &sig) != 0) continue;
+        if (sig == SIGUSR1)
+            driveask(1);
+        else if (sig == SIGUSR2)
+            driveask(-1);
+        else
+            terminate(sig);
     }
 }
 

@@ -2,12 +2,16 @@
 #include "frame/startup.h"
 #include "frame/errorstream.h"
 #include "frame/options.h"
+#include "channels/swap.h"
+#include "drive/path.h"
+#include "drive/swap.h"
 #include "host/host.h"
 #include "link/link.h"
 #include "request/loop.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 #include "runtime/stop.h"
+#include "runtime/turns.h"
 
 #include <cerrno>
 #include <chrono>
@@ -83,6 +87,25 @@ void init(int argc, char **argv) {
     if (arguments.confine && !hostconfine(".")) {
         fprintf(stderr, "Cannot confine the drive to the working directory: %s\n", strerror(errno));
         exit(1);
+    }
+}
+
+void startswap() {
+    setdriveturn(swapdisk);
+    const char *list = arguments.swaplist;
+    if (!list) return;
+    // The list's folder, ended by its separator, and the list's own name.
+    static char folder[HOSTPATH_BUFSIZE];
+    size_t cut = strlen(list);
+    while (cut > 0 && list[cut - 1] != '/' && list[cut - 1] != HOSTSEPARATOR) cut--;
+    if (cut >= sizeof folder) cut = 0;
+    memcpy(folder, list, cut);
+    folder[cut] = 0;
+    if (!swapenterlist(folder, list + cut, stderr)) {
+        logflush();
+        startupfailed("Cannot use swap list '%s': no disk image of it can be entered (see the "
+                      "log)\n",
+                      list);
     }
 }
 

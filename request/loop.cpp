@@ -4,6 +4,7 @@
 #include "request/commandbytes.h"
 #include "runtime/activity.h"
 #include "runtime/log.h"
+#include "runtime/turns.h"
 
 #include <cstdint>
 
@@ -18,8 +19,16 @@ static void (*findhandler(const requesthandlers &handlers, int command))(int) {
     }
 }
 
+// The drive is the request's while it is served; a stop that unwinds the worker out of a
+// handler lets it go as well.
+struct driveturn {
+    driveturn() { driveturnbegin(); }
+    ~driveturn() { driveturnend(); }
+};
+
 void servecommand(const requesthandlers &handlers, int command) {
     if (command <= CMD_NONE) return;
+    driveturn turn;
     if (void (*handler)(int) = findhandler(handlers, command))
         handler((command & CMD_CRC) ? 1 : 0);
     else

@@ -50,8 +50,16 @@ void activityclosed(int channel) {
     transferchannel = -1;
 }
 
+void activitydisk(const char *text) {
+    printable(notes.disk, text, ACTIVITY_NAMEMAX);
+}
+
 void activitypublish() {
     notes.requests++;
+    activityshow();
+}
+
+void activityshow() {
     if (!watched.load(std::memory_order_relaxed)) return;
     // The status message, up to its carriage return.
     int n = buffbytes[CHANNEL_STATUS] < ACTIVITY_STATUSMAX - 1 ? buffbytes[CHANNEL_STATUS]

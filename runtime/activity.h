@@ -22,6 +22,7 @@ struct activity {
     int64_t lastns = 0;                   // monotonic time of its last block
     uint64_t files = 0, bytes = 0;        // loads and saves finished since start, their bytes
     uint64_t requests = 0;                // requests served since start
+    char disk[ACTIVITY_NAMEMAX] = {};     // the swap list's disk now in, "" for none
 };
 
 // The worker's notes. An open (of a file, a listing, the command channel with a command)
@@ -32,10 +33,14 @@ void activityrequest(int kind, const char *name);
 void activitybegin(int channel, uint64_t total);
 void activitymoved(int channel, uint32_t n);
 void activityclosed(int channel);
+// The disk a swap list has put in ("" when none), shown as it is published.
+void activitydisk(const char *text);
 // The request loop, once per request: the notes and the drive status become the copy the
 // window reads. Nothing is copied until the first activityread: without a window the
 // request pays only for counting itself.
 void activitypublish();
+// The same without counting a request: for a turn between requests (a disk swap).
+void activityshow();
 // The window's thread: the copy last published. The window's first read, as it opens,
 // comes before the first request it is to show.
 void activityread(activity &out);

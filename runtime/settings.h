@@ -16,6 +16,7 @@ struct options {
     int confine;    // --confine: the working directory is the whole drive
     char *user;     // --user: whom a program started as root serves as (a heap copy)
     int ignorecase; // --ignore-case: C64 names match host names in either case
+    char *swaplist; // --swap: the disk swap list to start with (a heap copy)
 };
 
 extern options arguments;

@@ -11,6 +11,7 @@ namespace testtexts {
     "  -c, --confine\t     Serve the working directory alone (off)\n"                              \
     "  -u, --user NAME\t     Serve as NAME when started as root (SUDO_UID)\n"                      \
     "  -I, --ignore-case\t     Match names in either case (off)\n"                                \
+    "      --swap LIST\t     Serve the disk images of LIST in turn\n"                            \
     "  -?, --help\t     Give this help list\n"                                                     \
     "      --usage\t     Give a short usage message\n"                                             \
     "  -V, --version\t     Print program version\n\n\n"                                            \
