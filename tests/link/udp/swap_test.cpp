@@ -125,7 +125,7 @@ TEST_F(swap, listatstartsteppedbysignalsandwrapping) {
 // what the C64 was told is saved, and its channel no longer takes data.
 TEST_F(swap, closesthechannelsofthediskthatleaves) {
     makegame(dir.path);
-    server s(dir.path, 184, {"-i", "127.0.0.1", "--swap", "elite.lst"});
+    server s(dir.path, 188, {"-i", "127.0.0.1", "--swap", "elite.lst"});
     auto r = s.requester();
     uint8_t reply = 0;
     ASSERT_EQ(r.open(1, "SAVED", reply), peer::outcome::ok);
@@ -145,7 +145,7 @@ TEST_F(swap, closesthechannelsofthediskthatleaves) {
 // Entered from the C64 by its listed name; leaving the image ends the list.
 TEST_F(swap, enteredwithcdandleftwithcdup) {
     makegame(dir.path);
-    server s(dir.path, 184);
+    server s(dir.path, 192);
     auto r = s.requester();
     ASSERT_EQ(peer::sendcommand(r, "CD:ELITE"), "");
     EXPECT_EQ(status(r), OK);
@@ -170,13 +170,16 @@ TEST_F(swap, enteredwithcdandleftwithcdup) {
 // A list with no image in it: refused at start, and 39 for a CD.
 TEST_F(swap, listwithoutimagesrefused) {
     writefile(dir.path / "empty.lst", "# nothing yet\n\nnothere.d64\n");
+    int n = 196;
+    while (n < 200 && !portfree(n)) n++;
+    ASSERT_LT(n, 200);
     runresult started =
-        runserver(dir.path, {"-i", "127.0.0.1", "-N", "184", "--swap", "empty.lst"});
+        runserver(dir.path, {"-i", "127.0.0.1", "-N", std::to_string(n), "--swap", "empty.lst"});
     EXPECT_EQ(started.status, 1);
     EXPECT_TRUE(started.errors.ends_with("Cannot use swap list 'empty.lst': no disk image of it "
                                          "can be entered (see the log)\n"))
         << started.errors;
-    server s(dir.path, 184);
+    server s(dir.path, 196);
     auto r = s.requester();
     ASSERT_EQ(peer::sendcommand(r, "CD:EMPTY"), "");
     EXPECT_EQ(status(r), "39, PATH NOT FOUND,000,000,000,000");
