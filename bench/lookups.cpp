@@ -4,12 +4,17 @@
 //
 // The references are measured by this process on the same directory in the same rounds:
 // opendir, readdir to the end and a stat of every entry; and readdir alone.
+//
+// Then the same names as 10,000 PC64 files (f00000.p00 ... whose headers name them)
+// beside 10,000 plain .prg files, both through tamarind-udp in turn: the "$" listing
+// and the open of the name the host lists last.
 #include "bench/bench.h"
 #include "peer/tasks.h"
 #include "tests/link/udp/harness.h"
 
 #include <cstring>
 #include <dirent.h>
+#include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
 #include <string>
@@ -50,6 +55,27 @@ double scan(const fs::path &dir, bool withstat, std::string *last = nullptr) {
     double t = now() - start;
     if (withstat && seen == 0) throw std::runtime_error("no entry could be stat-ed");
     return t;
+}
+
+// n PC64 files f00000.p00 ... in dir, each a header naming it F00000 ... and one byte.
+void makepc64files(const fs::path &dir, int n) {
+    fs::create_directories(dir);
+    for (int i = 0; i < n; i++) {
+        char name[32], c64[17] = {};
+        snprintf(name, sizeof name, "f%05d.p00", i);
+        snprintf(c64, sizeof c64, "F%05d", i);
+        std::string file("C64File\0", 8);
+        file.append(c64, 16);
+        file.append("\0\0x", 3);
+        testsupport::writefile(dir / name, file);
+    }
+}
+
+// A directory at rest, and its files: their last change an hour ago, as a collection's is.
+void settle(const fs::path &dir) {
+    struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    for (const auto &e : fs::directory_iterator(dir)) utimensat(AT_FDCWD, e.path().c_str(), old, 0);
+    utimensat(AT_FDCWD, dir.c_str(), old, 0);
 }
 
 struct compared {
@@ -111,6 +137,62 @@ int lookups() {
         server.stop();
         c.show(format("\"$\" listing of 50,000 files (%zu lines)", lines),
                "stats only for the lines kept");
+    }
+    {
+        fs::path pc64 = top.path / "p10000", prg = top.path / "f10000";
+        makepc64files(pc64, 10000);
+        makefiles(prg, 10000);
+        // In each the name that the host lists last: both are scanned to their end.
+        auto lastname = [](const fs::path &dir) {
+            std::string last;
+            scan(dir, false, &last);
+            std::string name = last.substr(0, last.find('.'));
+            for (char &c : name) c = (char)toupper((unsigned char)c);
+            return name;
+        };
+        std::string lastp = lastname(pc64), lastf = lastname(prg);
+        settle(pc64);
+        settle(prg);
+        udptest::server server(top.path, 212);
+        auto r = server.requester();
+        std::vector<double> listp, listf, openp, openf;
+        auto list = [&](const std::string &dir) {
+            double start = now();
+            peer::listing out;
+            std::string error = peer::listdirectory(r, "$/" + dir + "/:*", out);
+            if (!error.empty() || out.lines.size() < 2000)
+                throw std::runtime_error("listing of " + dir + ": " + error);
+            return now() - start;
+        };
+        auto open = [&](const std::string &dir, const std::string &name) {
+            double start = now();
+            uint8_t reply = 0xFF;
+            if (r.open(0, "/" + dir + "/:" + name, reply) != peer::outcome::ok || reply != 0 ||
+                r.close(0) != peer::outcome::ok)
+                throw std::runtime_error("the server does not open " + name + " in " + dir);
+            return now() - start;
+        };
+        // Which goes first alternates.
+        for (int round = 0; round < 15; round++) {
+            for (int i = 0; i < 2; i++) {
+                if ((round + i) % 2) {
+                    listp.push_back(list("P10000"));
+                    openp.push_back(open("P10000", lastp));
+                } else {
+                    listf.push_back(list("F10000"));
+                    openf.push_back(open("F10000", lastf));
+                }
+            }
+        }
+        server.stop();
+        report("\"$\" of 10,000 PC64 files / the same as .prg",
+               format("%.2f (%.2f ms over %.2f ms)", median(listp) / median(listf),
+                      median(listp) * 1e3, median(listf) * 1e3),
+               "<= 1.5");
+        report("open among 10,000 PC64 files / the same as .prg",
+               format("%.2f (%.2f ms over %.2f ms)", median(openp) / median(openf),
+                      median(openp) * 1e3, median(openf) * 1e3),
+               "<= 1.5");
     }
     return 0;
 }

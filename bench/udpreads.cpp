@@ -3,6 +3,8 @@
 // The server and the echo run on one processor, the client on another. Blocks of
 // BLOCK requests go to the echo and to the server in turn, ROUNDS times, so whatever else
 // the machine does falls on both alike; the figure is the server's rate over the echo's.
+// Beside it, the processor time each takes per request over the same blocks: the
+// server's threads by the kernel's accounting, the echo's thread by its own clock.
 #include "bench/bench.h"
 #include "tests/link/udp/harness.h"
 
@@ -11,7 +13,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -42,6 +46,14 @@ class echo {
         self = a;
         port = ntohs(a.sin_port);
         worker = std::thread([this] { serve(); });
+    }
+    // The echo thread's processor time so far, in seconds.
+    double cpuseconds() {
+        clockid_t id;
+        timespec t{};
+        if (pthread_getcpuclockid(worker.native_handle(), &id) != 0 || clock_gettime(id, &t) != 0)
+            return 0;
+        return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
     }
     ~echo() {
         // A datagram of its own wakes the blocking receive.
@@ -144,16 +156,28 @@ int udpreads() {
     openfile(tosrv);
     readblock(tosrv, true); // warm up both
     readblock(tobare, false);
-    double servertime = 0, baretime = 0;
+    double servertime = 0, baretime = 0, servercpu = 0, barecpu = 0;
     std::vector<double> ratios;
+    auto serverblock = [&] {
+        double before = processusage(server.pid()).cpuseconds;
+        double t = readblock(tosrv, true);
+        servercpu += processusage(server.pid()).cpuseconds - before;
+        return t;
+    };
+    auto bareblock = [&] {
+        double before = bare.cpuseconds();
+        double t = readblock(tobare, false);
+        barecpu += bare.cpuseconds() - before;
+        return t;
+    };
     for (int round = 0; round < ROUNDS; round++) {
         double s, b;
         if (round % 2) {
-            s = readblock(tosrv, true);
-            b = readblock(tobare, false);
+            s = serverblock();
+            b = bareblock();
         } else {
-            b = readblock(tobare, false);
-            s = readblock(tosrv, true);
+            b = bareblock();
+            s = serverblock();
         }
         servertime += s;
         baretime += b;
@@ -168,6 +192,10 @@ int udpreads() {
                   requests / servertime, requests / baretime, requests / servertime * 256 / 1e6,
                   pinned ? "" : "; not pinned", env.empty() ? "" : "; status window open"),
            ">= 0.95");
+    report("UDP 256-byte reads, server CPU per request / bare echo's",
+           format("%.2fx (%.2f us over %.2f us)", servercpu / barecpu, servercpu / requests * 1e6,
+                  barecpu / requests * 1e6),
+           "<= 1.05x");
     return 0;
 }
 

@@ -36,6 +36,7 @@ int openscan(drivescan &scan, const char *hostpath) {
     scan.stated = 0;
     scan.pc64 = SCANPC64_NONE;
     scan.headerread = 0;
+    scan.keyed = 0;
     scan.dirkey = 0;
     scan.inimage = 0;
     scan.imagefailed = 0;
@@ -120,7 +121,10 @@ static uint64_t directorykey(drivescan &scan) {
 // The slot that holds the entry, or the one to fill for it; nullptr when the directory
 // has no key.
 static pc64memo *memoslot(drivescan &scan, uint64_t &key) {
-    if (!scan.dirkey) scan.dirkey = directorykey(scan);
+    if (!scan.keyed) {
+        scan.dirkey = directorykey(scan);
+        scan.keyed = 1;
+    }
     if (!scan.dirkey) return nullptr;
     key = mix(scan.dirkey, scan.name, strlen(scan.name)) | 1;
     size_t home = (size_t)(key >> 17) & (PC64MEMO_SLOTS - 1);
@@ -167,7 +171,7 @@ static int pc64header(drivescan &scan, const hoststatus *status) {
         valid = readheader(scan);
         scan.headerread = 1;
     }
-    if (!slot) return valid;
+    if (!slot || (known && !status)) return valid;
     slot->key = key;
     slot->valid = (uint8_t)valid;
     memcpy(slot->name, scan.pc64name, sizeof slot->name);

@@ -31,6 +31,7 @@ struct drivescan {
     int pc64 = 0;         // the current entry may be a PC64 file (SCANPC64_...)
     uint8_t pc64name[16]; // the name its header gives, once read
     int headerread = 0;   // that header was read for the current entry in this scan
+    int keyed = 0;        // dirkey has been made
     uint64_t dirkey = 0;  // the directory's key among the PC64 names kept (0: none)
     int64_t keyedat = 0;  // the wall clock's second when the key was made
     int inimage = 0;      // scanning an image's directory
