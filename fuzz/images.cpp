@@ -5,8 +5,9 @@
 // that chains and directories point anywhere; the other sectors are zero. An archive is the
 // payload itself. A cut byte other than 0 cuts the image file short, at that many 256ths
 // of its length. The drive then enters it, lists it both ways, loads what it finds,
-// saves a file into it, scratches one and lists it again: nothing may crash, read past
-// the image or read for ever.
+// saves a file into it, scratches one, a DEL line and a partition, validates it, saves
+// into it again and lists it again: nothing may crash, read past the image or read for
+// ever.
 #include "channels/requests.h"
 #include "drive/commands.h"
 #include "fuzz/served.h"
@@ -62,6 +63,20 @@ static void openread(int channel, const char *text) {
     servedcheck();
 }
 
+// A save of 1200 bytes, refused where it cannot be.
+static void save(const char *text) {
+    char name[256];
+    strcpy(name, text);
+    if (openchannel(1, name) == 4) {
+        uint8_t bytes[600];
+        for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (uint8_t)i;
+        writefiledata(1, bytes, sizeof bytes);
+        writefiledata(1, bytes, sizeof bytes);
+    }
+    closechannel(1);
+    servedcheck();
+}
+
 static void run(const char *text) {
     char copy[256];
     strcpy(copy, text);
@@ -84,18 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     openread(2, "$");
     openread(0, "*");
     openread(2, "?*,S");
-    // A save into it (refused where it cannot be), then a scratch and the listing again.
-    char name[256] = "@:NEW";
-    if (openchannel(1, name) == 4) {
-        uint8_t bytes[600];
-        for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (uint8_t)i;
-        writefiledata(1, bytes, sizeof bytes);
-        writefiledata(1, bytes, sizeof bytes);
-    }
-    closechannel(1);
-    servedcheck();
+    // A save into it, then scratches of the first entry, a DEL line and a partition.
+    save("@:NEW");
     openread(0, "NEW");
     run("S:*");
+    run("S:*=DEL");
+    run("S:*=CBM");
+    // Validate, and a save on what it made.
+    run("V");
+    save("AFTER");
+    openread(0, "AFTER");
     openread(0, "$");
     run("CD_");
     servedleave();
