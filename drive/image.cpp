@@ -586,6 +586,17 @@ static void markchain(const diskimage &disk, uint8_t *used, int track, int secto
     }
 }
 
+// A GEOS file's entry names its info block (where a REL file has its side sectors) and,
+// for a VLIR file, an index sector whose pairs begin the chains of its records.
+enum { GEOS_STRUCTURE = 23, GEOS_TYPE = 24, GEOS_VLIR = 1 };
+
+static void markrecords(const diskimage &disk, uint8_t *used, int track, int sector) {
+    uint8_t index[SECTOR_BYTES];
+    if (!readsector(disk, track, sector, index)) return;
+    for (int i = 2; i < SECTOR_BYTES; i += 2)
+        if (index[i] != 0) markchain(disk, used, index[i], index[i + 1]);
+}
+
 // A partition (a CBM entry) is a run of sectors, its block count long from its first
 // sector on; the index of that first one, or -1 when the run does not lie on the disk.
 static int partitionrun(const diskimage &disk, const uint8_t *entry, unsigned &blocks) {
@@ -596,7 +607,8 @@ static int partitionrun(const diskimage &disk, const uint8_t *entry, unsigned &b
 }
 
 // The sectors in use as the directory tells: the header and BAM sectors, the directory
-// chain, every entry's chain (a REL file's side sectors too) or a partition's run. skip
+// chain, every entry's chain (a REL file's side sectors, a GEOS file's info block and
+// records too) or a partition's run. skip
 // leaves one entry out; splats 0 leaves out the files never closed. 0 with status 66 when
 // the directory chain breaks, so nothing is known.
 static int diskusage(const diskimage &disk, uint8_t *used, const entryplace *skip, int splats) {
@@ -633,8 +645,13 @@ static int diskusage(const diskimage &disk, uint8_t *used, const entryplace *ski
                 }
                 continue;
             }
+            if ((e[2] & 7) == 4) {
+                markchain(disk, used, e[21], e[22]); // the side sectors
+            } else if (e[GEOS_TYPE] != 0) {
+                markchain(disk, used, e[21], e[22]); // the info block
+                if (e[GEOS_STRUCTURE] == GEOS_VLIR) markrecords(disk, used, e[3], e[4]);
+            }
             markchain(disk, used, e[3], e[4]);
-            if ((e[2] & 7) == 4) markchain(disk, used, e[21], e[22]);
         }
     }
     return 1;

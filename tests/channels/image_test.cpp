@@ -1021,6 +1021,33 @@ TEST_F(images, nosaveonabamthatfreesusedsectors) {
     }
 }
 
+// A GEOS VLIR file's info block and records lie outside its chain (the entry names its
+// index sector): V keeps them in use, and a save never takes them.
+TEST_F(images, validatekeepsgeosrecords) {
+    data("one.bin", 3000);
+    makeimage("geos.d64", {}, {{"one.bin", "one", {}}});
+    std::string path = root + "/geos.d64";
+    size_t entry = sectorat("d64", 18, 1) + 32;
+    std::vector<uint8_t> e(32, 0);
+    e[2] = 0x83, e[3] = 5, e[4] = 1;
+    memcpy(&e[5], "GEODE\xa0\xa0\xa0\xa0\xa0\xa0\xa0\xa0\xa0\xa0\xa0", 16);
+    e[21] = 5, e[22] = 0, e[23] = 1, e[24] = 6, e[30] = 5;
+    patch(path, entry + 2, std::vector<uint8_t>(e.begin() + 2, e.end()));
+    patch(path, sectorat("d64", 5, 0), {0, 0xFF});
+    patch(path, sectorat("d64", 5, 1), {0, 0xFF, 5, 2, 5, 3, 0, 0});
+    patch(path, sectorat("d64", 5, 2), {0, 0x10});
+    patch(path, sectorat("d64", 5, 3), {5, 4});
+    patch(path, sectorat("d64", 5, 4), {0, 0x20});
+    for (int s = 0; s < 5; s++) setfree(path, 5, s, false);
+    auto free0 = std::stoul(list("$/GEOS/:").back());
+    ASSERT_EQ(command("CD:GEOS"), "00, OK,000,000,000,000");
+    EXPECT_EQ(command("V"), "00, OK,000,000,000,000");
+    EXPECT_EQ(std::stoul(list().back()), free0);
+    std::string bam = bytesat(path, sectorat("d64", 18, 0) + 4 + 4 * 4, 4);
+    EXPECT_EQ((uint8_t)bam[1] & 0x1F, 0);
+    ASSERT_EQ(command("CD_"), "00, OK,000,000,000,000");
+}
+
 // V inside each kind of disk: the BAM made anew from the chains the directory reaches (here
 // from one that calls every block used), files never closed scratched, 00 OK; the blocks
 // free are those of the same disk made without the unclosed file.
