@@ -134,6 +134,7 @@ TEST_P(bothmodes, patternsandtypefilters) {
     makefile("avocado,seq", "");
     makefile("0", "");
     mkdir((root + "/sub").c_str(), 0700);
+    ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
     struct {
         std::string argument;
         std::vector<std::string> shown;
@@ -142,9 +143,10 @@ TEST_P(bothmodes, patternsandtypefilters) {
         {"$*=S", {"BERRY", "AVOCADO"}},
         {"$A*", {"APPLE", "AVOCADO"}},
         {"$*=P", {"APPLE"}},
+        {"$*=D", {"PIPE"}},
         {"$0", {"0"}},
-        {"$0:", {"..", "APPLE", "BERRY", "AVOCADO", "0", "SUB"}},
-        {"$0:*", {"..", "APPLE", "BERRY", "AVOCADO", "0", "SUB"}},
+        {"$0:", {"..", "APPLE", "BERRY", "AVOCADO", "0", "SUB", "PIPE"}},
+        {"$0:*", {"..", "APPLE", "BERRY", "AVOCADO", "0", "SUB", "PIPE"}},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.argument);
