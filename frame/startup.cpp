@@ -52,6 +52,9 @@ static void giveuproot() {
         fprintf(stderr, "tamarind: cannot serve as %s: %s\n",
                 arguments.user ? arguments.user : "the user of SUDO_UID", why);
         exit(1);
+    case HOSTUSER_BECAME:
+        if (why[0]) fprintf(stderr, "tamarind: %s\n", why);
+        break;
     case HOSTUSER_STAYED:
         fputs("tamarind: serving as root; --user NAME, or a start through sudo, serves as that "
               "user once the port is open\n",

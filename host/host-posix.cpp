@@ -203,45 +203,66 @@ int hostwillbecomeuser(const char *name) {
     return hostisroot() && (name || (sudouid && *sudouid));
 }
 
+// A whole decimal number that fits id; 1 when text is one.
+static int decimalid(const char *text, unsigned long &id) {
+    if (!text || !*text) return 0;
+    for (const char *c = text; *c; c++)
+        if (*c < '0' || *c > '9') return 0;
+    errno = 0;
+    id = strtoul(text, nullptr, 10);
+    return errno == 0 && id == (unsigned long)(uid_t)id && (uid_t)id != (uid_t)-1;
+}
+
 int hostbecomeuser(const char *name, char *why, size_t size) {
+    if (size) why[0] = 0;
     if (!hostisroot()) return HOSTUSER_ROOTLESS;
     uid_t uid;
     gid_t gid;
-    const char *login;
     passwd *pw;
+    unsigned long id = 0;
     const char *sudouid = getenv("SUDO_UID");
     if (name) {
+        // A name first, as the system's tools take it; a number names the user of that id.
         pw = getpwnam(name);
+        if (!pw && decimalid(name, id)) pw = getpwuid((uid_t)id);
         if (!pw) {
             snprintf(why, size, "no user %s on this system", name);
             return HOSTUSER_FAILED;
         }
-        uid = pw->pw_uid;
         gid = pw->pw_gid;
-        login = pw->pw_name;
     } else if (sudouid && *sudouid) {
-        char *end = nullptr;
-        unsigned long n = strtoul(sudouid, &end, 10);
-        pw = getpwuid((uid_t)n);
-        if (*end || !pw) {
+        pw = decimalid(sudouid, id) ? getpwuid((uid_t)id) : nullptr;
+        if (!pw) {
             snprintf(why, size, "SUDO_UID %s names no user of this system", sudouid);
             return HOSTUSER_FAILED;
         }
-        uid = pw->pw_uid;
+        // sudo gives the group too; one that is no group of this system is not taken (a
+        // failed number would be group 0, root's), the user's own group is.
+        gid = pw->pw_gid;
         const char *sudogid = getenv("SUDO_GID");
-        gid = sudogid && *sudogid ? (gid_t)strtoul(sudogid, nullptr, 10) : pw->pw_gid;
-        login = pw->pw_name;
+        if (sudogid && *sudogid) {
+            if (decimalid(sudogid, id) && getgrgid((gid_t)id))
+                gid = (gid_t)id;
+            else
+                snprintf(why, size,
+                         "SUDO_GID %s names no group of this system; serving with "
+                         "the group of %s (%u)",
+                         sudogid, pw->pw_name, (unsigned)pw->pw_gid);
+        }
     } else {
         return HOSTUSER_STAYED;
     }
+    uid = pw->pw_uid;
+    // Root named as the user: nothing is given up.
+    if (uid == 0) return HOSTUSER_STAYED;
     char account[256];
-    snprintf(account, sizeof account, "%s", login);
+    snprintf(account, sizeof account, "%s", pw->pw_name);
     if (initgroups(account, gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
         snprintf(why, size, "%s", strerror(errno));
         return HOSTUSER_FAILED;
     }
     // Root must be gone for good: no way back to it.
-    if (uid != 0 && (setuid(0) == 0 || geteuid() == 0)) {
+    if (setuid(0) == 0 || geteuid() == 0) {
         snprintf(why, size, "root could still be taken back");
         return HOSTUSER_FAILED;
     }

@@ -56,13 +56,16 @@ unsigned long hostchanges();
 
 // Giving up root once the port is open. hostisroot: 1 when the process runs with the
 // system's full rights (the effective user 0 on POSIX; never on Windows). hostbecomeuser:
-// when it does, becomes the user named, or without a name the user of SUDO_UID (with the
-// group of SUDO_GID), for good: groups, group and user, real, effective and saved. What it
-// holds open stays (sockets, devices, I/O port permissions). The result says which.
+// when it does, becomes the user named (a login name, or a user id in decimal), or without
+// a name the user of SUDO_UID (with the group of SUDO_GID when that is a group of the
+// system, otherwise the user's own), for good: groups, group and user, real, effective and
+// saved. What it holds open stays (sockets, devices, I/O port permissions). The result
+// says which; root named as the user stays root. With HOSTUSER_BECAME, why holds a note
+// for the user ("" when none): a SUDO_GID that was not taken.
 enum {
     HOSTUSER_ROOTLESS = 0, // not root: nothing changed
     HOSTUSER_BECAME = 1,   // now the user
-    HOSTUSER_STAYED = 2,   // root, and no user was named or given by sudo
+    HOSTUSER_STAYED = 2,   // root, and no user was named or given by sudo, or root was
     HOSTUSER_FAILED = 3,   // the reason is in why (size bytes)
 };
 int hostisroot();

@@ -158,6 +158,72 @@ TEST_F(udpsafe, startedasrootwithoutausersayssoonce) {
     EXPECT_EQ(testsupport::occurrences(s.p.allerr(), testtexts::ROOTNOTE), 1) << s.p.allerr();
 }
 
+// What root is told to become, checked: a SUDO_GID that is no group is not taken (a bad
+// number would leave group 0, root's, on every file saved), the user's own group is, and
+// the server says so once; a user id works as --user; root as the user gets root's note.
+TEST_F(udpsafe, startedasrootcheckstheuserandgroup) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give root up";
+    const passwd *pw = getpwnam("nobody");
+    ASSERT_NE(pw, nullptr);
+    const std::string uid = std::to_string(pw->pw_uid), gid = std::to_string(pw->pw_gid);
+    ASSERT_EQ(chmod(base.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(trees.served.c_str(), 0777), 0);
+    const std::string fallback = "tamarind: SUDO_GID abc names no group of this system; "
+                                 "serving with the group of nobody (" +
+                                 gid + ")\n";
+    struct startcase {
+        const char *what;
+        std::vector<std::string> args;
+        testsupport::serverprocess::environment env;
+        std::string user, group, note; // ids the server runs with, the note it gives once
+    } cases[] = {
+        {"SUDO_GID not a number", {}, {{"SUDO_UID", uid}, {"SUDO_GID", "abc"}}, uid, gid, fallback},
+        {"SUDO_GID too large",
+         {},
+         {{"SUDO_UID", uid}, {"SUDO_GID", "99999999999999999999"}},
+         uid,
+         gid,
+         "tamarind: SUDO_GID 99999999999999999999 names no group of this system; serving "
+         "with the group of nobody (" +
+             gid + ")\n"},
+        {"--user by number", {"--user", uid}, {{"SUDO_UID", std::nullopt}}, uid, gid, ""},
+        {"--user root",
+         {"--user", "root"},
+         {{"SUDO_UID", std::nullopt}},
+         "0",
+         "0",
+         testtexts::ROOTNOTE},
+        {"SUDO_UID 0", {}, {{"SUDO_UID", "0"}, {"SUDO_GID", "0"}}, "0", "0", testtexts::ROOTNOTE},
+    };
+    for (const startcase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove(trees.served / "tamarind.log", ignored);
+        fs::remove(trees.served / "mine,prg", ignored);
+        rootserver s(trees.served, c.args, c.env);
+        ASSERT_TRUE(s.p.running()) << s.p.report();
+        const std::string four = "\t" + c.user + "\t" + c.user + "\t" + c.user + "\t" + c.user;
+        EXPECT_EQ(procstatus(s.p.pid(), "Uid:"), four);
+        EXPECT_EQ(procstatus(s.p.pid(), "Gid:"),
+                  "\t" + c.group + "\t" + c.group + "\t" + c.group + "\t" + c.group);
+        peer::datagramrequester r("127.0.0.1", (uint8_t)s.network, "127.0.0.1",
+                                  testsupport::WAITLIMITMS, 1);
+        EXPECT_EQ(peer::savefile(r, "MINE", std::vector<uint8_t>{1, 2, 3}), "");
+        struct stat st {};
+        ASSERT_EQ(stat((trees.served / "mine,prg").c_str(), &st), 0);
+        EXPECT_EQ(std::to_string(st.st_uid), c.user);
+        EXPECT_EQ(std::to_string(st.st_gid), c.group) << "the file's group";
+        EXPECT_EQ(s.p.stop(), 0);
+        const std::string errors = s.p.allerr();
+        if (!c.note.empty()) {
+            EXPECT_EQ(testsupport::occurrences(errors, c.note), 1) << errors;
+        }
+        EXPECT_EQ(errors.find("SUDO_GID") != std::string::npos,
+                  c.note.find("SUDO_GID") != std::string::npos)
+            << errors;
+    }
+}
+
 TEST_F(udpsafe, anunknownuserendsthestart) {
     if (geteuid() != 0) GTEST_SKIP() << "only root changes its user";
     rootserver s(trees.served, {"--user", "no-such-user-here"}, {});
