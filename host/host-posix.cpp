@@ -72,6 +72,90 @@ int hostunlink(const char *path) {
     return change(path, [](int dir, const char *name) { return unlinkat(dir, name, 0); });
 }
 
+int hostplaceopen(hostplace &place, const char *dirpath) {
+    const char *dir = dirpath[0] ? dirpath : ".";
+    int flags = O_RDONLY | O_DIRECTORY;
+    place.fd = confined() ? confinedopen(dir, flags, 0) : open(dir, flags | O_CLOEXEC);
+    return place.fd < 0 ? -1 : 0;
+}
+
+void hostplaceclose(hostplace &place) {
+    if (place.fd >= 0) close(place.fd);
+    place.fd = -1;
+}
+
+int hostplaceis(const hostplace &place, const char *dirpath) {
+    struct stat held, named;
+    const char *dir = dirpath[0] ? dirpath : ".";
+    int fd = confined() ? confinedopen(dir, O_PATH | O_DIRECTORY, 0)
+                        : open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int same = fstat(fd, &named) == 0 && fstat(place.fd, &held) == 0 &&
+               held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    close(fd);
+    return same;
+}
+
+int sysplacecreatefd(const hostplace &place, const char *name, int overwrite) {
+    return openat(place.fd, name,
+                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (overwrite ? O_TRUNC : O_EXCL),
+                  0600);
+}
+
+// A rename that keeps what is there: where the file system has no such rename, a hard
+// link that fails on a taken name, and where it has no links either, a look first.
+static int renamenoreplace(int dir, const char *from, const char *to) {
+    if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    if (linkat(dir, from, dir, to, 0) == 0) return unlinkat(dir, from, 0);
+    if (errno == EEXIST) return -1;
+    struct stat st;
+    if (fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return renameat(dir, from, dir, to);
+}
+
+int hostplacerename(const hostplace &place, const char *from, const char *to, int replace) {
+    int result =
+        replace ? renameat(place.fd, from, place.fd, to) : renamenoreplace(place.fd, from, to);
+    if (result == 0) fsync(place.fd); // the directory's new entry, as far as the disk allows
+    return syschanged(result);
+}
+
+int hostplaceunlink(const hostplace &place, const char *name) {
+    return syschanged(unlinkat(place.fd, name, 0));
+}
+
+int hostislink(const char *path) {
+    struct stat st;
+    if (!confined()) return lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+    return confinedat(path, [](int dir, const char *name) {
+               struct stat at;
+               return fstatat(dir, name, &at, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(at.st_mode) ? 0
+                                                                                               : -1;
+           }) == 0;
+}
+
+int hostsync(FILE *stream) {
+    int fd = fileno(stream);
+    int result;
+    while ((result = fsync(fd)) != 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+int hosttruncate(FILE *stream, uint64_t size) {
+    return ftruncate(fileno(stream), (off_t)size);
+}
+
+int hostcopymode(FILE *to, FILE *from) {
+    struct stat st;
+    if (fstat(fileno(from), &st) != 0) return -1;
+    return fchmod(fileno(to), st.st_mode & 07777);
+}
+
 int hostchdir(const char *path) {
     return confined() ? confinedchdir(path) : chdir(path);
 }

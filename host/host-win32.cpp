@@ -110,6 +110,123 @@ int hostunlink(const char *path) {
     return change(path, [](const char *p) { return _unlink(p); });
 }
 
+// The system's reason for a failed call on a file, as errno.
+static int errnoof(DWORD e) {
+    switch (e) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_WRITE_PROTECT: return EROFS;
+    default: return ENOENT;
+    }
+}
+
+// The full path of the directory dirpath, ending with the separator, into out.
+static int placepath(const char *dirpath, char *out, size_t size) {
+    const char *dir = dirpath[0] ? dirpath : ".";
+    char full[CONFINE_PATHMAX];
+    if (confined()) {
+        if (!confinedpath(dir, full, sizeof full, 0)) return 0;
+        dir = full;
+    }
+    DWORD n = GetFullPathNameA(dir, (DWORD)size - 1, out, nullptr);
+    if (n == 0 || n >= size - 1) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    DWORD attributes = GetFileAttributesA(out);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        errno = ENOENT;
+        return 0;
+    }
+    if (out[n - 1] != '\\') {
+        out[n] = '\\';
+        out[n + 1] = 0;
+    }
+    return 1;
+}
+
+int hostplaceopen(hostplace &place, const char *dirpath) {
+    return placepath(dirpath, place.path, sizeof place.path) ? 0 : -1;
+}
+
+void hostplaceclose(hostplace &place) {
+    place.path[0] = 0;
+}
+
+int hostplaceis(const hostplace &place, const char *dirpath) {
+    char path[HOSTPLACE_PATHSIZE];
+    return placepath(dirpath, path, sizeof path) && _stricmp(path, place.path) == 0;
+}
+
+// The full path of name in place into out; 0 with errno when it does not fit.
+static int inplace(const hostplace &place, const char *name, char *out, size_t size) {
+    if ((size_t)snprintf(out, size, "%s%s", place.path, name) >= size) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    return 1;
+}
+
+int sysplacecreatefd(const hostplace &place, const char *name, int overwrite) {
+    char full[CONFINE_PATHMAX];
+    if (!inplace(place, name, full, sizeof full)) return -1;
+    HANDLE h =
+        CreateFileA(full, GENERIC_WRITE, SHAREALL, nullptr, overwrite ? CREATE_ALWAYS : CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        errno = errnoof(GetLastError());
+        return -1;
+    }
+    if (confined()) return confinedfd(h, _O_WRONLY);
+    int fd = _open_osfhandle((intptr_t)h, _O_WRONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+int hostplacerename(const hostplace &place, const char *from, const char *to, int replace) {
+    char source[CONFINE_PATHMAX], target[CONFINE_PATHMAX];
+    if (!inplace(place, from, source, sizeof source) || !inplace(place, to, target, sizeof target))
+        return -1;
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExA(source, target, flags)) {
+        errno = errnoof(GetLastError());
+        return -1;
+    }
+    return syschanged(0);
+}
+
+int hostplaceunlink(const hostplace &place, const char *name) {
+    char full[CONFINE_PATHMAX];
+    if (!inplace(place, name, full, sizeof full)) return -1;
+    return syschanged(_unlink(full));
+}
+
+int hostislink(const char *path) {
+    char full[CONFINE_PATHMAX];
+    if (confined() && !confinedpath(path, full, sizeof full, 1)) return 0;
+    DWORD attributes = GetFileAttributesA(confined() ? full : path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+int hostsync(FILE *stream) {
+    return _commit(_fileno(stream));
+}
+
+int hosttruncate(FILE *stream, uint64_t size) {
+    errno_t e = _chsize_s(_fileno(stream), (__int64)size);
+    if (e == 0) return 0;
+    errno = e;
+    return -1;
+}
+
+int hostcopymode(FILE *, FILE *) {
+    return 0; // the new file has the rights the directory gives it
+}
+
 int hostchdir(const char *path) {
     return confined() ? confinedchdir(path) : _chdir(path);
 }

@@ -56,6 +56,14 @@ FILE *hostcreate(const char *path, int overwrite) {
     return stream;
 }
 
+FILE *hostplacecreate(const hostplace &place, const char *name, int overwrite) {
+    FILE *stream = streamon(sysplacecreatefd(place, name, overwrite), "wb");
+    if (!stream) return nullptr;
+    syschanged(0);
+    setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
 // A hostdir is the system's own directory stream.
 static DIR *sysdir(hostdir *dir) {
     return reinterpret_cast<DIR *>(dir);

@@ -32,6 +32,35 @@ FILE *hostopenupdate(const char *path);
 // buffer: each fwrite is one write to the host file, so once it returns the bytes are in
 // the file or the host has refused them (errno says why), and closing it writes nothing.
 FILE *hostcreate(const char *path, int overwrite);
+// A directory held for saves: the files a save makes are named in it, whatever the working
+// directory becomes meanwhile (POSIX holds a descriptor of it, Windows its full path).
+// A save writes under a name of its own beside the file it becomes and turns into that file
+// by one rename, so the file is there whole in one version or the other.
+enum { HOSTPLACE_PATHSIZE = 1300 };
+struct hostplace {
+    int fd = -1;                     // POSIX
+    char path[HOSTPLACE_PATHSIZE]{}; // Windows: ends with the separator
+};
+// Opens the directory dirpath ("" the current one) as place; 0, or -1 with errno.
+int hostplaceopen(hostplace &place, const char *dirpath);
+void hostplaceclose(hostplace &place);
+// 1 when dirpath names the directory place holds.
+int hostplaceis(const hostplace &place, const char *dirpath);
+// Creates the file name (one component) in place for writing, as hostcreate does; a
+// symbolic link of that name is never followed.
+FILE *hostplacecreate(const hostplace &place, const char *name, int overwrite);
+// Renames from to to in place, replacing to when replace is set and otherwise failing
+// with EEXIST when to is there; what the rename did is written through to the disk.
+int hostplacerename(const hostplace &place, const char *from, const char *to, int replace);
+int hostplaceunlink(const hostplace &place, const char *name);
+// 1 when path itself is a symbolic link (or on Windows another reparse point), else 0.
+int hostislink(const char *path);
+// Writes the data of a stream's file through to the disk; 0, or -1 with errno.
+int hostsync(FILE *stream);
+// Cuts the file of stream to size bytes; 0, or -1 with errno.
+int hosttruncate(FILE *stream, uint64_t size);
+// Gives the file of to the permission bits of the file of from; 0, or -1 with errno.
+int hostcopymode(FILE *to, FILE *from);
 // Each returns 0 on success, -1 on failure.
 int hostmkdir(const char *path);
 int hostrmdir(const char *path);

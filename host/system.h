@@ -9,6 +9,9 @@ struct tm;
 
 // Opens path for writing as hostcreate describes it; the descriptor, or -1 with errno.
 int syscreatefd(const char *path, int overwrite);
+// Creates name in the directory of place as hostplacecreate describes it; the descriptor,
+// or -1 with errno.
+int sysplacecreatefd(const struct hostplace &place, const char *name, int overwrite);
 // Opens an existing file for reading, or with update for reading and writing in place;
 // the descriptor, or -1 with errno.
 int sysopenfd(const char *path, int update);
