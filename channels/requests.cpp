@@ -48,8 +48,9 @@ static int findfile(const char *pattern) {
     return found;
 }
 
-// A file of that name and type never closed (a splat entry in an image): a save neither
-// makes a second entry of its name nor replaces it.
+// A file of that name and type never closed (a splat entry in an image, or a host save
+// not closed): a save neither makes a second entry of its name nor replaces it, and a
+// load does not read it.
 static int splatnamed(const direntry &record, const void *pattern) {
     return (record.attr & (ATTR_CLOSED | ATTR_KIND)) == KIND_FILE &&
            matchentryname(record, (const char *)pattern) && matchentrytype(record, typepattern);
@@ -105,10 +106,16 @@ static int anyfilenamed(const direntry &record, const void *pattern) {
 
 static uint8_t openforreading(int channel, int found, const char *name) {
     if (!found) {
-        // A file of that name is there with another type: the drive says which of the two
-        // did not fit (LOAD"NOTE,P" of a SEQ file).
+        // A file of that name and type never closed (or being saved now) is not read.
         direntry record;
         char other[HOSTNAME_BUFSIZE];
+        int held = findentry(hostpath, splatnamed, name, record, other);
+        if (held) {
+            if (held > 0) seterror(STATUS_WRITEFILEOPEN, 0);
+            return REPLY_FAILED;
+        }
+        // A file of that name is there with another type: the drive says which of the two
+        // did not fit (LOAD"NOTE,P" of a SEQ file).
         int named = strcmp(typepattern, "*") == 0
                         ? 0
                         : findentry(hostpath, anyfilenamed, name, record, other);

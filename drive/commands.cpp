@@ -203,7 +203,7 @@ static void do_scratch(char *text, int directory) {
             if (directory)
                 errtochannel15(hostrmdir(full));
             else
-                errtochannel15(hostunlink(full));
+                storageunlink(hostpath, host, full);
         }
     } else {
         // The log shows what was sought, named as a host file would be.

@@ -105,3 +105,7 @@ void createdirentry(const char *hostname, const hoststatus &status, direntry &re
 int entrykind(const direntry &record) {
     return (record.attr & ATTR_CLOSED) ? record.attr & ATTR_KIND : -1;
 }
+
+int entryunclosed(const direntry &record) {
+    return !(record.attr & ATTR_CLOSED) && (record.attr & ATTR_KIND) == KIND_FILE;
+}

@@ -41,3 +41,5 @@ void nameddirentry(const char *hostname, int hostkind, direntry &record);
 // The kind of a closed entry (KIND_FILE, KIND_DIR, ...); an entry that is not closed is
 // of no kind (-1), so no lookup takes it.
 int entrykind(const direntry &record);
+// 1 for a file that was never closed (a splat file): a file's kind without ATTR_CLOSED.
+int entryunclosed(const direntry &record);

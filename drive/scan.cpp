@@ -38,6 +38,7 @@ int openscan(drivescan &scan, const char *hostpath) {
     scan.headerread = 0;
     scan.keyed = 0;
     scan.dirkey = 0;
+    scan.unclosed = 0;
     scan.inimage = 0;
     scan.imagefailed = 0;
     char file[FULLPATH_BUFSIZE];
@@ -202,6 +203,18 @@ int nextentry(drivescan &scan, direntry &record) {
             if (!statentry(scan)) continue;
             kind = scan.status.kind;
         }
+        scan.unclosed = 0;
+        if (kind == HOSTKIND_FILE) {
+            int saving = savename(name, scan.final);
+            if (saving == SAVENAME_REPLACING) continue;
+            scan.unclosed = saving == SAVENAME_UNCLOSED;
+        }
+        if (scan.unclosed) {
+            nameddirentry(scan.final, kind, record);
+            record.attr &= (uint8_t)~ATTR_CLOSED;
+            scan.pc64 = SCANPC64_NONE;
+            return 1;
+        }
         nameddirentry(name, kind, record);
         scan.pc64 = kind == HOSTKIND_FILE && pc64type(name) ? SCANPC64_UNREAD : SCANPC64_NONE;
         return 1;
@@ -218,6 +231,12 @@ void entryname(drivescan &scan, direntry &record) {
 int completeentry(drivescan &scan, direntry &record, int stamp) {
     if (scan.inimage) return 1; // an image's record is whole from the start
     if (!scan.stated && !statentry(scan)) return 0;
+    if (scan.unclosed) {
+        // The entry may have become another kind since the directory was read.
+        createdirentry(scan.final, scan.status, record, stamp);
+        if (scan.status.kind == HOSTKIND_FILE) record.attr &= (uint8_t)~ATTR_CLOSED;
+        return 1;
+    }
     createdirentry(scan.name, scan.status, record, stamp);
     if (scan.pc64 != SCANPC64_NONE || (scan.status.kind == HOSTKIND_FILE && pc64type(scan.name)))
         scan.pc64 = pc64header(scan, &scan.status) ? SCANPC64_NAMED : SCANPC64_NONE;

@@ -19,6 +19,9 @@ void dirnotopened(const char *hostpath);
 // at once only where the directory tells no kind, or tells a symbolic link (whose target
 // decides), and otherwise only for the entries a caller goes on with (completeentry).
 // An entry whose status call fails is skipped wherever it is made, so it is seen nowhere.
+// The host files of saves not closed yet are seen as their C64 save: a new file under the
+// name it is to have, as a file not closed (no ATTR_CLOSED), and the replacement an @: is
+// writing not at all.
 // A host path whose last directory is an image file is scanned as the image's directory:
 // its entries come whole from the image, named "NAME,TYPE" where a host entry has its host
 // name, and cost no status call.
@@ -28,14 +31,16 @@ struct drivescan {
     const char *name = nullptr; // the current entry's host name
     int stated = 0;             // its status is in status
     hoststatus status{};
-    int pc64 = 0;         // the current entry may be a PC64 file (SCANPC64_...)
-    uint8_t pc64name[16]; // the name its header gives, once read
-    int headerread = 0;   // that header was read for the current entry in this scan
-    int keyed = 0;        // dirkey has been made
-    uint64_t dirkey = 0;  // the directory's key among the PC64 names kept (0: none)
-    int64_t keyedat = 0;  // the wall clock's second when the key was made
-    int inimage = 0;      // scanning an image's directory
-    int imagefailed = 0;  // its directory chain broke (status 66 set)
+    int pc64 = 0;                 // the current entry may be a PC64 file (SCANPC64_...)
+    uint8_t pc64name[16];         // the name its header gives, once read
+    int unclosed = 0;             // the current entry is a host save not closed yet
+    char final[HOSTNAME_BUFSIZE]; // the host name that save is to have, which names it
+    int headerread = 0;           // that header was read for the current entry in this scan
+    int keyed = 0;                // dirkey has been made
+    uint64_t dirkey = 0;          // the directory's key among the PC64 names kept (0: none)
+    int64_t keyedat = 0;          // the wall clock's second when the key was made
+    int inimage = 0;              // scanning an image's directory
+    int imagefailed = 0;          // its directory chain broke (status 66 set)
     imagedir image;
 };
 

@@ -126,9 +126,113 @@ static int imagefileclose(int channel) {
     return closed;
 }
 
+// A host save until its close: where it is written and what its close makes of it.
+enum { SAVE_NONE, SAVE_NEW, SAVE_REPLACE };
+struct hostsave {
+    int kind = SAVE_NONE;
+    hostplace place;                // the directory of both names
+    char final[HOSTNAME_BUFSIZE];   // the host name the close gives the file
+    char working[HOSTNAME_BUFSIZE]; // the name it is written under until then
+    uint64_t acked = 0;             // the data bytes the C64 was told are written
+    int failed = 0;                 // the host's reason once a write failed, else 0
+};
+static hostsave saves[CHANNELS];
+static uint8_t writing[CHANNELS]; // the channel's file was opened for writing
+
+// A write that failed ends the save: what was not acknowledged goes, and a file that would
+// hold nothing the C64 was told is written goes whole, as does the replacement of an @:,
+// whose old file stays.
+static void savefailed(int channel, int error) {
+    hostsave &save = saves[channel];
+    save.failed = error ? error : EIO;
+    if (save.kind == SAVE_REPLACE || save.acked == 0)
+        hostplaceunlink(save.place, save.working);
+    else
+        hosttruncate(files[channel], save.acked);
+}
+
+static int savewrite(int channel, const uint8_t *data, uint32_t n) {
+    hostsave &save = saves[channel];
+    if (!save.failed) {
+        errno = 0;
+        if (fwrite(data, 1, n, files[channel]) == n) {
+            save.acked += n;
+            return 1;
+        }
+        savefailed(channel, errno);
+    }
+    errno = save.failed;
+    errtochannel15(1);
+    return 0;
+}
+
+// The close: the data through to the disk, then one rename makes the file of the host
+// name. A save that failed, or whose data did not reach the disk, is not completed.
+static int saveclose(int channel) {
+    hostsave &save = saves[channel];
+    FILE *stream = files[channel];
+    int error = save.failed;
+    if (!error && hostsync(stream) != 0) error = errno ? errno : EIO;
+    if (fclose(stream) != 0 && !error) error = errno ? errno : EIO;
+    if (!error &&
+        hostplacerename(save.place, save.working, save.final, save.kind == SAVE_REPLACE) != 0)
+        error = errno;
+    if (error && !save.failed && save.kind == SAVE_REPLACE)
+        hostplaceunlink(save.place, save.working);
+    hostplaceclose(save.place);
+    save.kind = SAVE_NONE;
+    if (!error) return 1;
+    errno = error;
+    errtochannel15(1);
+    return 0;
+}
+
+void storageabandon() {
+    for (int ch = 0; ch < CHANNELS; ch++) {
+        hostsave &save = saves[ch];
+        if (save.kind == SAVE_NONE) continue;
+        if (save.kind == SAVE_REPLACE) hostplaceunlink(save.place, save.working);
+        hostplaceclose(save.place);
+        save.kind = SAVE_NONE;
+    }
+}
+
+static int endswith(const char *name, size_t n, const char *suffix) {
+    size_t k = strlen(suffix);
+    return n > k && memcmp(name + n - k, suffix, k) == 0;
+}
+
+int savename(const char *hostname, char *final) {
+    size_t n = strlen(hostname);
+    if (hostname[0] == '.' && n > 1 + strlen(REPLACING_SUFFIX) &&
+        endswith(hostname, n, REPLACING_SUFFIX))
+        return SAVENAME_REPLACING;
+    if (!endswith(hostname, n, UNCLOSED_SUFFIX)) return SAVENAME_PLAIN;
+    n -= strlen(UNCLOSED_SUFFIX);
+    memcpy(final, hostname, n);
+    final[n] = 0;
+    return SAVENAME_UNCLOSED;
+}
+
+// 1, with 60 WRITE FILE OPEN as the status, when the host file name in hostpath is one
+// that a save on a channel other than except writes or is to become.
+static int inuse(int except, const char *hostpath, const char *name) {
+    for (int ch = 0; ch < CHANNELS; ch++) {
+        const hostsave &save = saves[ch];
+        if (ch == except || save.kind == SAVE_NONE) continue;
+        if (strcmp(save.final, name) != 0 && strcmp(save.working, name) != 0) continue;
+        if (!hostplaceis(save.place, hostpath)) continue;
+        seterror(STATUS_WRITEFILEOPEN, 0);
+        return 1;
+    }
+    return 0;
+}
+
 static const fileops hostops = {hostread, hostwrite, hostclose};
+static const fileops saveops = {hostread, savewrite, saveclose};
 static const fileops imageops = {imagefileread, imagefilewrite, imagefileclose};
 static const fileops *opsof[CHANNELS];
+static int pc64header(FILE *stream, uint8_t *head, uint32_t &got, uint8_t *name);
 
 static const fileops &ops(int channel) {
     return opsof[channel] ? *opsof[channel] : hostops;
@@ -174,6 +278,7 @@ const char *currentimage() {
 }
 
 void resetstorage() {
+    storageabandon();
     current[0] = 0;
     imagewriter = -1;
 }
@@ -305,6 +410,7 @@ FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
         opsof[channel] = &imageops;
         return stream;
     }
+    if (inuse(channel, hostpath, hostfile)) return nullptr;
     FILE *stream = hostopenread(fullpath);
     if (!stream) {
         errtochannel15(1);
@@ -318,6 +424,72 @@ FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
     if (pc64type(hostfile) && !pc64header(stream, (uint8_t *)streambuffer[channel], got, name))
         aheadend[channel] = got;
     opsof[channel] = &hostops;
+    return stream;
+}
+
+// Starts a host save of hostfile in hostpath: a new file (written under its unclosed
+// name), or with replace the found file that an @: replaces (written under its replacing
+// name, with the PC64 header of the old file when it has one). The old file is opened as
+// for writing first, so that whatever would have refused to truncate it refuses this.
+static FILE *savecreate(int channel, const char *hostpath, const char *hostfile,
+                        const char *fullpath, int replace) {
+    hostsave &save = saves[channel];
+    size_t n = strlen(hostfile);
+    size_t room = HOSTNAME_BUFSIZE - 1;
+    if (replace) {
+        // A long host name is cut: the name stays within what a host directory takes.
+        size_t keep = room - 1 - strlen(REPLACING_SUFFIX);
+        snprintf(save.working, sizeof save.working, ".%.*s%s", (int)(n < keep ? n : keep), hostfile,
+                 REPLACING_SUFFIX);
+    } else if (n + strlen(UNCLOSED_SUFFIX) > room) {
+        errno = ENAMETOOLONG;
+        errtochannel15(1);
+        return nullptr;
+    } else {
+        snprintf(save.working, sizeof save.working, "%s%s", hostfile, UNCLOSED_SUFFIX);
+    }
+    memcpy(save.final, hostfile, n + 1);
+    if (inuse(channel, hostpath, save.final) || inuse(channel, hostpath, save.working))
+        return nullptr;
+    FILE *old = nullptr;
+    uint8_t head[PC64_HEADER];
+    int header = 0;
+    if (replace) {
+        old = hostopenupdate(fullpath);
+        if (!old) {
+            errtochannel15(1);
+            return nullptr;
+        }
+        uint8_t name[16];
+        uint32_t got;
+        header = pc64type(hostfile) && pc64header(old, head, got, name);
+    }
+    if (hostplaceopen(save.place, hostpath) != 0) {
+        int error = errno;
+        if (old) fclose(old);
+        errno = error;
+        errtochannel15(1);
+        return nullptr;
+    }
+    FILE *stream = hostplacecreate(save.place, save.working, replace);
+    int made = stream != nullptr;
+    if (made && old) hostcopymode(stream, old); // a mode the host does not take is no failure
+    if (made && header) made = fwrite(head, 1, PC64_HEADER, stream) == PC64_HEADER;
+    int error = errno;
+    if (old) fclose(old);
+    if (!made) {
+        if (stream) {
+            fclose(stream);
+            hostplaceunlink(save.place, save.working);
+        }
+        hostplaceclose(save.place);
+        errno = error;
+        errtochannel15(1);
+        return nullptr;
+    }
+    save.kind = replace ? SAVE_REPLACE : SAVE_NEW;
+    save.acked = 0;
+    save.failed = 0;
     return stream;
 }
 
@@ -344,29 +516,54 @@ FILE *storagecreate(int channel, const char *hostpath, const char *hostfile, con
         }
         imagewriter = channel;
         opsof[channel] = &imageops;
+        writing[channel] = 1;
         return stream;
     }
-    FILE *stream = hostcreate(fullpath, overwrite);
-    if (!stream) {
-        errtochannel15(1);
-        return nullptr;
-    }
     aheadat[channel] = aheadend[channel] = 0;
-    opsof[channel] = &hostops;
+    hoststatus status;
+    if (hostislink(fullpath) || (!found && hoststat(fullpath, status) == 0)) {
+        // A symbolic link is followed as everywhere: an @: writes into the file it leads
+        // to, in place. A name taken by no regular file (a device, a pipe, a link to one)
+        // is written into by an @: as it is, and is taken for a save without @:.
+        errno = EEXIST;
+        FILE *stream = overwrite ? hostcreate(fullpath, 1) : nullptr;
+        if (!stream) {
+            errtochannel15(1);
+            return nullptr;
+        }
+        opsof[channel] = &hostops;
+        writing[channel] = 1;
+        return stream;
+    }
+    FILE *stream = savecreate(channel, hostpath, hostfile, fullpath, found);
+    if (stream) {
+        opsof[channel] = &saveops;
+        writing[channel] = 1;
+    }
     return stream;
 }
 
 uint32_t storageread(int channel, uint8_t *data, uint32_t want, uint8_t &end) {
+    if (writing[channel]) {
+        seterror(STATUS_FILENOTOPEN, 0);
+        end = DATA_SHORT;
+        return 0;
+    }
     return ops(channel).read(channel, data, want, end);
 }
 
 int storagewrite(int channel, const uint8_t *data, uint32_t n) {
+    if (!writing[channel]) {
+        seterror(STATUS_FILENOTOPEN, 0);
+        return 0;
+    }
     return ops(channel).write(channel, data, n);
 }
 
 int storageclose(int channel) {
     int closed = ops(channel).close(channel);
     opsof[channel] = nullptr;
+    writing[channel] = 0;
     return closed;
 }
 
@@ -388,6 +585,12 @@ int storagescratch(const char *hostpath, const scratchcalls &calls) {
         return -1;
     }
     return count;
+}
+
+void storageunlink(const char *hostpath, const char *hostfile, const char *fullpath) {
+    // Nothing a channel is writing goes: the C64 was told its bytes are written.
+    if (inuse(-1, hostpath, hostfile)) return;
+    errtochannel15(hostunlink(fullpath));
 }
 
 void storagevalidate() {

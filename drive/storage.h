@@ -38,13 +38,39 @@ FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
 // when found is set; one save into images goes on at a time (another gets 70 NO CHANNEL).
 FILE *storagecreate(int channel, const char *hostpath, const char *hostfile, const char *fullpath,
                     int overwrite, int found, const char *c64name, const char *c64type);
+// A host save is written under a name of its own until the C64 closes it, and its close
+// renames it to its host name: the old file of an @: stays whole until then, and a new
+// file that is never closed lists as not closed (splat). A file opened elsewhere, or one
+// never closed, is refused to every other open and to scratch with 60 WRITE FILE OPEN.
 // Reads up to want bytes of the channel's file; end is DATA_MORE, DATA_END or DATA_SHORT.
+// A channel opened for writing has nothing to read (61 FILE NOT OPEN).
 uint32_t storageread(int channel, uint8_t *data, uint32_t want, uint8_t &end);
-// Writes n bytes; 1 once all of them are in the host file.
+// Writes n bytes; 1 once all of them are in the host file. A channel opened for reading
+// takes nothing (61 FILE NOT OPEN). Once a write of a host save has failed, the save is
+// not completed: its later writes are refused with the same status, and its close makes
+// nothing of it but a file not closed with the bytes acknowledged before (a new file) or
+// the old file as it was (@:).
 int storagewrite(int channel, const uint8_t *data, uint32_t n);
-// Closes the channel's file; 1, or 0 with the status set.
+// Closes the channel's file, completing a save; 1, or 0 with the status set.
 int storageclose(int channel);
+// What the end of the server does to the saves the C64 has not closed, before their files
+// are closed: a new file stays not closed, with every acknowledged byte, and the file an
+// @: was writing is removed, leaving the old one.
+void storageabandon();
 
+// The names of host saves until their close: a new file's host name with this suffix
+// (listed under its C64 name as not closed), and "." before and this suffix after the host
+// name of the file an @: replaces (listed nowhere, matched by nothing).
+#define UNCLOSED_SUFFIX ".unclosed"
+#define REPLACING_SUFFIX ".replacing"
+enum { SAVENAME_PLAIN, SAVENAME_UNCLOSED, SAVENAME_REPLACING };
+// What a host file's name says: SAVENAME_UNCLOSED with the host name of the file it is to
+// become in final (room for the name), SAVENAME_REPLACING, or SAVENAME_PLAIN.
+int savename(const char *hostname, char *final);
+
+// Scratches the host file hostfile of hostpath (joined in fullpath); sets the status. A
+// file that a channel is writing is not removed (60 WRITE FILE OPEN).
+void storageunlink(const char *hostpath, const char *hostfile, const char *fullpath);
 // Make directory at fullpath in hostpath; sets the status.
 // Scratches every entry that take takes in the image hostpath names (imagescratch); the
 // number, or -1 with the status set (26 for an image that may not be written).

@@ -1,6 +1,7 @@
 // The orderly end of the server: stop the worker, shut the link, close files and log.
 #include "frame/shutdown.h"
 #include "frame/startup.h"
+#include "drive/storage.h"
 #include "host/host.h"
 #include "runtime/alarm.h"
 #include "runtime/channels.h"
@@ -30,6 +31,7 @@ void terminate(int) {
         hostexitnow(0);
     }
     linkshutdown();
+    storageabandon();
     closeallchannels();
     if (lf) {
         fputs("Terminated.\n", lf);

@@ -91,7 +91,16 @@ std::string savefile(requester &r, const std::string &name, std::span<const uint
     outcome o = writeblocks(r, 1, data, blocksize, acknowledged, watch);
     if (o != outcome::ok) error = failed("write", name, o);
     std::string closing = closewith(r, 1, name);
-    return error.empty() ? closing : error;
+    if (!error.empty()) return error;
+    if (!closing.empty()) return closing;
+    // The close is answered before the drive has made the file: its status says whether it
+    // did, and once it is read the file is there.
+    std::string status;
+    error = sendcommand(r, "");
+    if (error.empty()) error = readstatus(r, status);
+    if (!error.empty()) return error;
+    if (status.compare(0, 3, "00,") != 0) return "close \"" + name + "\": drive status " + status;
+    return "";
 }
 
 std::string showpetscii(std::span<const uint8_t> bytes) {

@@ -28,7 +28,8 @@ std::string loadfile(requester &r, const std::string &name, std::vector<uint8_t>
                      uint32_t blocksize = 0, progress *watch = nullptr);
 
 // Opens channel 1 with name (reply 4 expected), writes blocks of blocksize bytes (0: the
-// link's largest), closes the channel. watch as for loadfile.
+// link's largest), closes the channel and reads the drive status, which must be 00: the
+// drive makes the file after it has answered the close. watch as for loadfile.
 std::string savefile(requester &r, const std::string &name, std::span<const uint8_t> data,
                      uint32_t blocksize = 0, progress *watch = nullptr);
 

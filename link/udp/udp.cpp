@@ -1,5 +1,6 @@
 // The network link: the UDP socket, the idle wait for a request datagram and the reply path.
 #include "link/udp/udp.h"
+#include "drive/storage.h"
 #include "link/link.h"
 #include "runtime/channels.h"
 #include "runtime/log.h"
@@ -71,6 +72,7 @@ linkfailure linkprepare() {
 // channels, so it writes out their files and the log itself and leaves at once: the
 // process-exit handlers must not run while the status window's thread is in FLTK.
 [[noreturn]] static void linkfailed() {
+    storageabandon();
     closeallchannels();
     if (lf) fflush(lf);
     hostexitnow(1);

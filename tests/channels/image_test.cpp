@@ -165,7 +165,7 @@ TEST_F(images, loadsbynamewithwildcardsandtypes) {
         {"NONE,P", nullptr, notfound},
         {"NONE", nullptr, notfound},
         // A file that was never closed is not read, as on the drive.
-        {"OPEN", nullptr, notfound},
+        {"OPEN", nullptr, "60, WRITE FILE OPEN,000,000,000,000"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -377,13 +377,14 @@ TEST_F(images, pc64namesfollowchanges) {
     settle(root + "/x.p00");
     settle(root);
     ASSERT_EQ(load("OTHER", out), "");
-    // Overwritten from the C64: the file keeps its host name and loses its header.
+    // Replaced from the C64: the file keeps its host name and its header, and the new
+    // data are what it holds.
     ASSERT_EQ(peer::savefile(plain, "@:OTHER", bytes("plain")), "");
     settle(root + "/x.p00");
     settle(root);
-    EXPECT_EQ(entry(), "1    \"X\"                P00  ");
-    EXPECT_NE(load("OTHER", out), "");
-    EXPECT_EQ(status().substr(0, 3), "62,");
+    EXPECT_EQ(entry(), "1    \"OTHER\"            PRG  ");
+    ASSERT_EQ(load("OTHER", out), "");
+    EXPECT_EQ(std::string(out.begin(), out.end()), "plain");
 }
 
 // Damaged images end what is asked with a status, never reading for ever or past the end.

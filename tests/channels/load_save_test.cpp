@@ -299,12 +299,12 @@ TEST_P(bothmodes, writesachannelrefuses) {
 }
 
 // The host's refusals reach the C64: a write the host does not take is refused with its
-// reason as the drive status, and a read that the host cannot serve ends there, so that a
+// reason as the drive status; a write to a channel opened for reading and a read of one
+// opened for writing say so (61, as a drive does), and the read ends there, so that a
 // load does not go on for ever. /dev/full, reached through a link the drive follows, is a
 // disk that is always full.
 TEST_P(bothmodes, hostrefusalsendtherequestandsaywhy) {
-    char badstream[64];
-    snprintf(badstream, sizeof badstream, "80, UNKNOWN ERROR,%03d,000,000,000", EBADF);
+    const std::string badstream = "61, FILE NOT OPEN,000,000,000,000";
     makefile("game.prg", "game");
     uint8_t reply;
     ASSERT_EQ(r().open(2, "GAME", reply), outcome::ok);
@@ -325,6 +325,8 @@ TEST_P(bothmodes, hostrefusalsendtherequestandsaywhy) {
         EXPECT_EQ(status(), badstream);
     }
     EXPECT_EQ(r().close(3), outcome::ok);
+    EXPECT_EQ(content("game.prg"), "game");
+    EXPECT_EQ(content("data,seq"), "");
 
     ASSERT_EQ(symlink("/dev/full", (root + "/full,prg").c_str()), 0);
     ASSERT_EQ(r().open(1, "@:FULL", reply), outcome::ok);

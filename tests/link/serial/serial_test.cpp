@@ -151,7 +151,8 @@ TEST_P(serialsession, stopsatrandompointsofasave) {
         int stopped = s.stop();
         saver.join();
         EXPECT_EQ(stopped, 0);
-        std::string file = readfile(s.workdir() / "long,prg");
+        EXPECT_FALSE(fs::exists(s.workdir() / "long,prg"));
+        std::string file = readfile(s.workdir() / "long,prg.unclosed");
         EXPECT_GE(file.size(), acked);
         EXPECT_TRUE(testsupport::beginswith(file, data, file.size())) << "the data in order";
         EXPECT_TRUE(readfile(s.logpath()).ends_with("Terminated.\n"));
@@ -185,9 +186,10 @@ TEST_P(serialsession, fullfilesystem) {
     ASSERT_EQ(peer::readstatus(r, text), "");
     EXPECT_EQ(text, "72, PARTITION FULL,000,000,000,000");
     EXPECT_EQ(r.close(1), peer::outcome::ok);
-    std::string file = readfile(full.at / "big,prg");
+    EXPECT_FALSE(fs::exists(full.at / "big,prg")) << "a save that failed is not closed";
+    std::string file = readfile(full.at / "big,prg.unclosed");
     EXPECT_LT(acked, data.size());
-    EXPECT_GE(file.size(), acked);
+    EXPECT_EQ(file.size(), acked);
     EXPECT_TRUE(testsupport::beginswith(file, data, acked)) << "every acknowledged byte on disk";
     EXPECT_EQ(s.stop(), 0);
 }

@@ -45,7 +45,7 @@ std::string lastline(const std::string &log) {
 
 // The host's refusals in datagrams, as any user: /dev/full, reached through a link the
 // drive follows, is a disk that is always full; a channel opened for writing cannot be
-// read, and its read ends instead of announcing more for ever.
+// read (61), and its read ends instead of announcing more for ever.
 TEST(faults, hostrefusalsinreplies) {
     tempdir dir;
     fs::create_symlink("/dev/full", dir.path / "full,prg");
@@ -62,8 +62,7 @@ TEST(faults, hostrefusalsinreplies) {
     EXPECT_EQ(status(r), "72, PARTITION FULL,000,000,000,000");
     EXPECT_EQ(r.close(1), outcome::ok);
 
-    char badstream[64];
-    snprintf(badstream, sizeof badstream, "80, UNKNOWN ERROR,%03d,000,000,000", EBADF);
+    const std::string badstream = "61, FILE NOT OPEN,000,000,000,000";
     ASSERT_EQ(r.open(3, "DATA,S,W", reply), outcome::ok);
     ASSERT_EQ(reply, 4);
     ASSERT_TRUE(sock.send(std::vector<uint8_t>{0x52, 3, 0}));
@@ -73,12 +72,16 @@ TEST(faults, hostrefusalsinreplies) {
     EXPECT_EQ(s.stop(), 0);
 }
 
-// A save that does not fit: refused at the first write that does not, with 72, and every
-// acknowledged byte in the file; a new file on the full disk refuses its first write too.
+// A save that does not fit: refused at the first write that does not, with 72; the file
+// holds exactly the acknowledged bytes and stays not closed (the close answers 72 again),
+// since it is not the file the C64 meant to save. A new file on the full disk refuses its
+// first write too and leaves nothing behind, and an @: that does not fit leaves the old
+// file as it was.
 TEST(faults, fullfilesystem) {
     tempdir dir;
     testsupport::mountpoint full(dir.path / "full", "64k");
     if (!full.mounted) GTEST_SKIP() << full.why;
+    writefile(full.at / "old,prg", "the old one");
     server s(dir.path, 120);
     auto r = s.requester();
     ASSERT_EQ(peer::sendcommand(r, "CD:FULL"), "");
@@ -94,9 +97,16 @@ TEST(faults, fullfilesystem) {
     EXPECT_LT(acked, data.size());
     EXPECT_EQ(status(r), "72, PARTITION FULL,000,000,000,000");
     EXPECT_EQ(r.close(1), outcome::ok);
-    std::string file = readfile(full.at / "big,prg");
-    EXPECT_GE(file.size(), acked);
+    EXPECT_EQ(status(r), "72, PARTITION FULL,000,000,000,000") << "the close";
+    EXPECT_FALSE(fs::exists(full.at / "big,prg"));
+    std::string file = readfile(full.at / "big,prg.unclosed");
+    EXPECT_EQ(file.size(), acked);
     EXPECT_TRUE(testsupport::beginswith(file, data, acked)) << "every acknowledged byte on disk";
+    peer::listing list;
+    ASSERT_EQ(peer::listdirectory(r, "$", list), "");
+    EXPECT_TRUE(std::any_of(list.lines.begin(), list.lines.end(), [](const std::string &l) {
+        return l.find("\"BIG\"") != std::string::npos && l.find("*PRG") != std::string::npos;
+    })) << "listed as not closed";
 
     ASSERT_EQ(r.open(1, "NEXT", reply), outcome::ok);
     if (reply == 4) {
@@ -106,6 +116,20 @@ TEST(faults, fullfilesystem) {
     } else {
         EXPECT_EQ(status(r).substr(0, 2), "72") << "no room even for the new entry";
     }
+    EXPECT_FALSE(fs::exists(full.at / "next,prg"));
+    EXPECT_FALSE(fs::exists(full.at / "next,prg.unclosed")) << "no empty file behind";
+
+    ASSERT_EQ(r.open(1, "@:OLD", reply), outcome::ok);
+    if (reply == 4) {
+        EXPECT_EQ(peer::writeblocks(r, 1, data, 255, acked), outcome::refused);
+        EXPECT_EQ(status(r), "72, PARTITION FULL,000,000,000,000");
+        EXPECT_EQ(r.close(1), outcome::ok);
+        EXPECT_EQ(status(r), "72, PARTITION FULL,000,000,000,000") << "the close";
+    } else {
+        EXPECT_EQ(status(r).substr(0, 2), "72") << "no room even for the replacement";
+    }
+    EXPECT_EQ(readfile(full.at / "old,prg"), "the old one");
+    EXPECT_FALSE(fs::exists(full.at / ".old,prg.replacing"));
     EXPECT_EQ(s.stop(), 0);
 }
 
@@ -136,7 +160,8 @@ TEST(faults, readonlyfilesystem) {
     EXPECT_EQ(s.stop(), 0);
 }
 
-// A hang-up in the middle of a save ends the server as SIGTERM does.
+// A hang-up in the middle of a save ends the server as SIGTERM does; the save the C64 has
+// not closed stays not closed, with every acknowledged byte.
 TEST(faults, hangupinmidsave) {
     tempdir dir;
     server s(dir.path, 136);
@@ -148,14 +173,15 @@ TEST(faults, hangupinmidsave) {
     size_t acked = 0;
     ASSERT_EQ(peer::writeblocks(r, 1, data, 255, acked), outcome::ok);
     EXPECT_EQ(s.stop(SIGHUP), 0);
-    std::string file = readfile(dir.path / "half,prg");
+    EXPECT_FALSE(fs::exists(dir.path / "half,prg"));
+    std::string file = readfile(dir.path / "half,prg.unclosed");
     EXPECT_EQ(file.size(), data.size());
     EXPECT_TRUE(testsupport::beginswith(file, data, data.size()));
     EXPECT_EQ(lastline(s.log()), "Terminated.\n") << s.log();
 }
 
-// SIGTERM at random points of a long save: whatever was acknowledged is in the file. The
-// seed is printed so that a failing run can be repeated.
+// SIGTERM at random points of a long save: whatever was acknowledged is in the file, which
+// stays not closed. The seed is printed so that a failing run can be repeated.
 TEST(faults, stopsatrandompointsofasave) {
     unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -178,7 +204,8 @@ TEST(faults, stopsatrandompointsofasave) {
         int stopped = s.stop();
         saver.join();
         EXPECT_EQ(stopped, 0);
-        std::string file = readfile(dir.path / "long,prg");
+        EXPECT_FALSE(fs::exists(dir.path / "long,prg"));
+        std::string file = readfile(dir.path / "long,prg.unclosed");
         EXPECT_GE(file.size(), acked);
         EXPECT_TRUE(testsupport::beginswith(file, data, file.size()))
             << "the file holds the data in order";

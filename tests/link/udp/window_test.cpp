@@ -86,7 +86,7 @@ TEST_F(statuswindow, showswhatisservedandthesaveasitgoes) {
 }
 
 // Chosen: the server ends as on Close when its display goes away, with every open file
-// closed, "Terminated." last and status 0.
+// closed (a save the C64 has not closed stays not closed), "Terminated." last and status 0.
 TEST_F(statuswindow, displaygoneendstheserverasonclose) {
     ASSERT_FALSE(start(108).empty()) << "no status window on " << x.display;
     auto r = s->requester();
@@ -98,7 +98,8 @@ TEST_F(statuswindow, displaygoneendstheserverasonclose) {
     EXPECT_EQ(s->waitexit(), 0); // no signal: the server ends by itself
     std::string log = s->log();
     EXPECT_TRUE(log.ends_with("ready.\nTerminated.\n")) << log;
-    EXPECT_EQ(readfile(dir.path / "half,prg"), std::string(data.begin(), data.begin() + 200));
+    EXPECT_EQ(readfile(dir.path / "half,prg.unclosed"),
+              std::string(data.begin(), data.begin() + 200));
 }
 
 // A served path too long for its line keeps its start and the folder's own name at its

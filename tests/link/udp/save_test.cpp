@@ -1,0 +1,264 @@
+// Saves into host directories through the real tamarind-udp: a file is the C64's only once
+// the C64 has closed it. An @: leaves the old file whole until the close, a new file lists
+// as not closed (splat) until then, and a file being written is open to nothing else.
+#include "peer/tasks.h"
+#include "tests/link/udp/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace udptest;
+using peer::outcome;
+
+namespace {
+
+const std::string OK = "00, OK,000,000,000,000";
+const std::string WRITEFILEOPEN = "60, WRITE FILE OPEN,000,000,000,000";
+const std::string EXISTS = "63, FILE EXISTS,000,000,000,000";
+
+std::string status(peer::requester &r) {
+    std::string message;
+    EXPECT_EQ(peer::readstatus(r, message), "");
+    return message;
+}
+
+std::string command(peer::requester &r, const std::string &text) {
+    EXPECT_EQ(peer::sendcommand(r, text), "");
+    return status(r);
+}
+
+std::vector<uint8_t> bytesof(const std::string &text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+// The listing's lines that name name (in quotes), as LIST shows them.
+std::vector<std::string> linesof(peer::requester &r, const std::string &name) {
+    peer::listing list;
+    EXPECT_EQ(peer::listdirectory(r, "$", list), "");
+    std::vector<std::string> found;
+    for (const std::string &line : list.lines)
+        if (line.find("\"" + name + "\"") != std::string::npos) found.push_back(line);
+    return found;
+}
+
+// The names of the served directory as the host lists them.
+std::vector<std::string> hostnames(const fs::path &dir) {
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The names of the record listing (channel 2), which shows every entry the drive sees.
+std::vector<std::string> recordnames(peer::requester &r) {
+    uint8_t reply = 0;
+    EXPECT_EQ(r.open(2, "$", reply), outcome::ok);
+    std::vector<uint8_t> raw;
+    for (;;) {
+        peer::readresult block;
+        if (r.read(2, 254, block) != outcome::ok || block.closed) break;
+        raw.insert(raw.end(), block.data.begin(), block.data.end());
+        if (block.status & 0x40) break;
+    }
+    EXPECT_EQ(r.close(2), outcome::ok);
+    std::vector<std::string> names;
+    for (size_t at = 1 + 32; at + 32 <= raw.size(); at += 32) {
+        std::string name(raw.begin() + (long)at, raw.begin() + (long)at + 16);
+        names.push_back(name.substr(0, name.find('\0')));
+    }
+    return names;
+}
+
+// An @: replaces the file only at the close: until then the old file is listed, loaded by
+// nobody (60), and not scratched (60); the replacement is seen nowhere. The close makes the
+// new data the file under its own host name, with the old file's permissions.
+TEST(saves, replacetakesplaceattheclose) {
+    tempdir dir;
+    writefile(dir.path / "game.prg", "the old game");
+    fs::permissions(dir.path / "game.prg", fs::perms(0644));
+    server s(dir.path, 200);
+    auto r = s.requester();
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "@:GAME", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    ASSERT_EQ(r.write(1, bytesof("the new ")), outcome::ok);
+    ASSERT_EQ(r.write(1, bytesof("game, longer")), outcome::ok);
+
+    EXPECT_EQ(readfile(dir.path / "game.prg"), "the old game") << "until the close";
+    std::vector<std::string> lines = linesof(r, "GAME");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].find('*'), std::string::npos) << lines[0];
+    for (const std::string &name : recordnames(r))
+        EXPECT_EQ(name.find("REPLACING"), std::string::npos) << name;
+    EXPECT_EQ(r.open(0, "GAME", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(r), WRITEFILEOPEN) << "a load of a file being written";
+    EXPECT_EQ(r.open(0, "G*", reply), outcome::ok);
+    EXPECT_EQ(reply, 6) << "nor by a pattern";
+    EXPECT_EQ(r.open(3, "@:GAME,P,W", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(r), WRITEFILEOPEN) << "a second @: of it";
+    EXPECT_EQ(command(r, "S:GAME"), WRITEFILEOPEN);
+    EXPECT_EQ(readfile(dir.path / "game.prg"), "the old game");
+
+    ASSERT_EQ(r.close(1), outcome::ok);
+    EXPECT_EQ(status(r), OK);
+    EXPECT_EQ(readfile(dir.path / "game.prg"), "the new game, longer");
+    EXPECT_EQ(hostnames(dir.path), (std::vector<std::string>{"game.prg", "tamarind.log"}));
+    EXPECT_EQ(fs::status(dir.path / "game.prg").permissions() & fs::perms::all, fs::perms(0644));
+    std::vector<uint8_t> loaded;
+    EXPECT_EQ(peer::loadfile(r, "GAME", loaded), "");
+    EXPECT_EQ(std::string(loaded.begin(), loaded.end()), "the new game, longer");
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// A new file is listed as not closed under its C64 name until the close, with every
+// acknowledged byte; it is loaded by nobody, saved over by nobody, scratched by nobody
+// while it is written, and the close makes it the ordinary file.
+TEST(saves, newfileisunclosedtilltheclose) {
+    tempdir dir;
+    server s(dir.path, 204);
+    auto r = s.requester();
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "NEW", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    std::vector<uint8_t> data = testsupport::pattern(1000);
+    size_t acked = 0;
+    ASSERT_EQ(peer::writeblocks(r, 1, data, 250, acked), outcome::ok);
+
+    EXPECT_EQ(readfile(dir.path / "new,prg.unclosed"), std::string(data.begin(), data.end()));
+    EXPECT_FALSE(fs::exists(dir.path / "new,prg"));
+    EXPECT_EQ(linesof(r, "NEW"), (std::vector<std::string>{"4    \"NEW\"             *PRG  "}));
+    EXPECT_EQ(r.open(0, "NEW", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(r), WRITEFILEOPEN);
+    EXPECT_EQ(r.open(2, "NEW,P,W", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(r), EXISTS) << "a second save of the name";
+    EXPECT_EQ(r.open(2, "@:NEW,P,W", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(r), EXISTS) << "an @: of a file not closed";
+    EXPECT_EQ(command(r, "S:NEW"), WRITEFILEOPEN);
+
+    ASSERT_EQ(r.close(1), outcome::ok);
+    EXPECT_EQ(status(r), OK);
+    EXPECT_EQ(readfile(dir.path / "new,prg"), std::string(data.begin(), data.end()));
+    EXPECT_FALSE(fs::exists(dir.path / "new,prg.unclosed"));
+    EXPECT_EQ(linesof(r, "NEW"), (std::vector<std::string>{"4    \"NEW\"              PRG  "}));
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// A file left not closed (the server killed in a save) lists as such, answers a load with
+// 60 and is scratched as any file; one under --allprg carries no type in its host name.
+TEST(saves, aleftoverunclosedfile) {
+    tempdir dir;
+    writefile(dir.path / "old,prg.unclosed", std::string(300, 'x'));
+    writefile(dir.path / "plain.unclosed", "y");
+    server s(dir.path, 208);
+    auto r = s.requester();
+    EXPECT_EQ(linesof(r, "OLD"), (std::vector<std::string>{"2    \"OLD\"             *PRG  "}));
+    EXPECT_EQ(linesof(r, "PLAIN"), (std::vector<std::string>{"1    \"PLAIN\"           *     "}));
+    uint8_t reply = 0;
+    EXPECT_EQ(r.open(0, "OLD", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(r), WRITEFILEOPEN);
+    EXPECT_EQ(command(r, "S:OLD"), OK);
+    EXPECT_FALSE(fs::exists(dir.path / "old,prg.unclosed"));
+    EXPECT_EQ(s.stop(), 0);
+
+    server relaxed(dir.path, 208, {"-i", "127.0.0.1", "-P"});
+    auto q = relaxed.requester();
+    EXPECT_EQ(linesof(q, "PLAIN"), (std::vector<std::string>{"1    \"PLAIN\"           *PRG  "}));
+    EXPECT_EQ(relaxed.stop(), 0);
+}
+
+// Replacing a PC64 file keeps it one: the same host name, its 26-byte header with the C64
+// name, and the new data behind it, for each of its types.
+TEST(saves, replacekeepsapc64file) {
+    struct pc64case {
+        std::string host, c64, save;
+    };
+    const pc64case cases[] = {
+        {"hello.p00", "HELLO", "@:HELLO"},
+        {"note.s00", "NOTE", "@:NOTE,S"},
+        {"tool.u01", "TOOL", "@:TOOL,U"},
+    };
+    tempdir dir;
+    std::string header[3];
+    for (int i = 0; i < 3; i++) {
+        const pc64case &c = cases[i];
+        header[i] = std::string("C64File\0", 8) + c.c64 + std::string(16 - c.c64.size(), '\0') +
+                    std::string(2, '\0');
+        writefile(dir.path / c.host, header[i] + "HELLO WORLD");
+    }
+    server s(dir.path, 212);
+    auto r = s.requester();
+    for (int i = 0; i < 3; i++) {
+        const pc64case &c = cases[i];
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(peer::savefile(r, c.save, bytesof("NEW DATA")), "");
+        EXPECT_EQ(readfile(dir.path / c.host), header[i] + "NEW DATA");
+        std::vector<uint8_t> loaded;
+        std::string name = c.save.substr(2);
+        EXPECT_EQ(peer::loadfile(r, name, loaded), "");
+        EXPECT_EQ(std::string(loaded.begin(), loaded.end()), "NEW DATA");
+    }
+    EXPECT_EQ(linesof(r, "HELLO"), (std::vector<std::string>{"1    \"HELLO\"            PRG  "}));
+    EXPECT_EQ(hostnames(dir.path),
+              (std::vector<std::string>{"hello.p00", "note.s00", "tamarind.log", "tool.u01"}));
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// The server stopped at any point of an @: (its close included): afterwards the file is
+// the old version or the new one, whole, never a mixture nor a part. SIGKILL leaves at
+// most the replacement's own hidden file beside it, which no listing shows; SIGTERM
+// leaves nothing of a save the C64 had not closed. The seed is printed for a repeat.
+TEST(saves, stopsatrandompointsofareplace) {
+    unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const std::vector<uint8_t> before = testsupport::pattern(30000);
+    std::vector<uint8_t> after = testsupport::pattern(255 * 300 + 7);
+    std::reverse(after.begin(), after.end());
+    const std::string oldfile(before.begin(), before.end()), newfile(after.begin(), after.end());
+    int olds = 0, news = 0;
+    for (int round = 0; round < 16; round++) {
+        int sig = round % 2 ? SIGTERM : SIGKILL;
+        SCOPED_TRACE("round " + std::to_string(round) + (sig == SIGKILL ? " SIGKILL" : " SIGTERM"));
+        tempdir dir;
+        writefile(dir.path / "long.prg", oldfile);
+        server s(dir.path, 216);
+        auto r = s.requester();
+        r.settimeout(100, 1);
+        std::thread saver([&] { peer::savefile(r, "@:LONG", after, 255); });
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+        int stopped = s.stop(sig);
+        saver.join();
+        EXPECT_EQ(stopped, sig == SIGKILL ? 128 + SIGKILL : 0);
+        std::string file = readfile(dir.path / "long.prg");
+        EXPECT_TRUE(file == oldfile || file == newfile) << file.size() << " bytes";
+        olds += file == oldfile;
+        news += file == newfile;
+        std::vector<std::string> names = hostnames(dir.path);
+        if (sig == SIGTERM) {
+            EXPECT_EQ(names, (std::vector<std::string>{"long.prg", "tamarind.log"}));
+            continue;
+        }
+        server again(dir.path, 216);
+        auto q = again.requester();
+        EXPECT_EQ(recordnames(q).size(), 4u) << ". .. LONG TAMARIND";
+        EXPECT_EQ(linesof(q, "LONG").size(), 1u);
+        EXPECT_EQ(again.stop(), 0);
+    }
+    std::cout << olds << " rounds ended with the old file, " << news << " with the new\n";
+}
+
+} // namespace
