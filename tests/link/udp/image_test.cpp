@@ -69,6 +69,46 @@ TEST(images, sessioninsideadisk) {
         << s.log();
 }
 
+// Inside an image as in a host directory: a write to a channel opened for reading and a
+// read of one opened for writing answer 61 FILE NOT OPEN, and neither changes the image.
+TEST(images, wrongdirectionsayssoinanimage) {
+    tempdir dir;
+    makedisk(dir.path);
+    const std::string before = readfile(dir.path / "disk.d64");
+    server s(dir.path, 304);
+    auto r = s.requester();
+    EXPECT_EQ(command(r, "CD:DISK"), "00, OK,000,000,000,000");
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(2, "OLD", reply), outcome::ok);
+    ASSERT_EQ(reply, 0);
+    EXPECT_EQ(r.write(2, std::vector<uint8_t>{1, 2, 3}), outcome::refused);
+    std::string message;
+    EXPECT_EQ(peer::readstatus(r, message), "");
+    EXPECT_EQ(message, "61, FILE NOT OPEN,000,000,000,000") << "a write to a read channel";
+    EXPECT_EQ(r.close(2), outcome::ok);
+    ASSERT_EQ(r.open(3, "DATA,S,W", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    peer::readresult block;
+    ASSERT_EQ(r.read(3, 254, block), outcome::ok);
+    EXPECT_TRUE(block.data.empty());
+    EXPECT_EQ(block.status, 0x42) << "the read ends";
+    EXPECT_EQ(peer::readstatus(r, message), "");
+    EXPECT_EQ(message, "61, FILE NOT OPEN,000,000,000,000") << "a read of a write channel";
+    ASSERT_EQ(r.write(3, std::vector<uint8_t>{'n', 'o', 't', 'e'}), outcome::ok);
+    EXPECT_EQ(r.close(3), outcome::ok);
+    std::vector<uint8_t> old;
+    EXPECT_EQ(peer::loadfile(r, "OLD", old), "");
+    EXPECT_TRUE(old == testsupport::pattern(3000));
+    std::vector<uint8_t> note;
+    EXPECT_EQ(peer::loadfile(r, "DATA,S", note), "");
+    EXPECT_EQ(std::string(note.begin(), note.end()), "note");
+    EXPECT_EQ(s.stop(), 0);
+    EXPECT_NE(readfile(dir.path / "disk.d64"), before) << "the save went in";
+    auto check = testsupport::checkbam("d64", (dir.path / "disk.d64").string());
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.files, 2);
+}
+
 // SIGTERM at random points of a save into an image, its close included: the image holds
 // either no trace of the save or the whole file, and no block is lost or shared.
 TEST(images, stopsatrandompointsofasave) {
