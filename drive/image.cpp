@@ -566,20 +566,27 @@ static void systemsectors(const diskimage &disk, uint8_t *used) {
     }
 }
 
-// An entry by where it lies: its directory sector and its index there.
-struct entryplace {
-    int track, sector, index;
-};
-
 static int ispartition(uint8_t type) {
     return (type & 7) == 5;
 }
 
+// Marks a sector in used; one that was in use already goes to shared (when given).
+static int markused(const diskimage &disk, uint8_t *used, uint8_t *shared, int track, int sector) {
+    int index = sectorindex(disk, track, sector);
+    if (index < 0 || index >= IMAGE_MAXSECTORS) return 0;
+    if (!pass(used, disk, track, sector)) {
+        if (shared) shared[index >> 3] |= (uint8_t)(1u << (index & 7));
+        return 0;
+    }
+    return 1;
+}
+
 // Marks a chain in used up to its end, where it leaves the disk, or where it meets a
 // sector in use already (the directory's, another file's, or its own loop).
-static void markchain(const diskimage &disk, uint8_t *used, int track, int sector) {
+static void markchain(const diskimage &disk, uint8_t *used, uint8_t *shared, int track,
+                      int sector) {
     uint8_t block[SECTOR_BYTES];
-    while (track != 0 && pass(used, disk, track, sector) &&
+    while (track != 0 && markused(disk, used, shared, track, sector) &&
            readsector(disk, track, sector, block)) {
         track = block[0];
         sector = block[1];
@@ -590,11 +597,12 @@ static void markchain(const diskimage &disk, uint8_t *used, int track, int secto
 // for a VLIR file, an index sector whose pairs begin the chains of its records.
 enum { GEOS_STRUCTURE = 23, GEOS_TYPE = 24, GEOS_VLIR = 1 };
 
-static void markrecords(const diskimage &disk, uint8_t *used, int track, int sector) {
+static void markrecords(const diskimage &disk, uint8_t *used, uint8_t *shared, int track,
+                        int sector) {
     uint8_t index[SECTOR_BYTES];
     if (!readsector(disk, track, sector, index)) return;
     for (int i = 2; i < SECTOR_BYTES; i += 2)
-        if (index[i] != 0) markchain(disk, used, index[i], index[i + 1]);
+        if (index[i] != 0) markchain(disk, used, shared, index[i], index[i + 1]);
 }
 
 // A partition (a CBM entry) is a run of sectors, its block count long from its first
@@ -608,10 +616,12 @@ static int partitionrun(const diskimage &disk, const uint8_t *entry, unsigned &b
 
 // The sectors in use as the directory tells: the header and BAM sectors, the directory
 // chain, every entry's chain (a REL file's side sectors, a GEOS file's info block and
-// records too) or a partition's run. skip
-// leaves one entry out; splats 0 leaves out the files never closed. 0 with status 66 when
-// the directory chain breaks, so nothing is known.
-static int diskusage(const diskimage &disk, uint8_t *used, const entryplace *skip, int splats) {
+// records too) or a partition's run; splats 0 leaves out the files never closed. shared
+// (when given) gets the disk's own sectors and those that more than one entry reaches, so
+// that what lies outside it is an entry's alone (a chain that loops into itself shares
+// its sectors with itself and keeps them, for V to free). 0 with status 66 when the
+// directory chain breaks: nothing is known.
+static int diskusage(const diskimage &disk, uint8_t *used, uint8_t *shared, int splats) {
     memset(used, 0, IMAGE_MAXSECTORS / 8);
     systemsectors(disk, used);
     imagedir dir;
@@ -626,6 +636,7 @@ static int diskusage(const diskimage &disk, uint8_t *used, const entryplace *ski
         }
         pass(used, disk, t, s);
     }
+    if (shared) memcpy(shared, used, IMAGE_MAXSECTORS / 8);
     for (int t = dir.track, s = dir.sectorno; t != 0; t = sector[0], s = sector[1]) {
         if (!readsector(disk, t, s, sector)) {
             brokenchain(t, s);
@@ -634,24 +645,23 @@ static int diskusage(const diskimage &disk, uint8_t *used, const entryplace *ski
         for (int i = 0; i < 8; i++) {
             const uint8_t *e = sector + 32 * i;
             if (e[2] == 0 || (!splats && !(e[2] & 0x80))) continue;
-            if (skip && skip->track == t && skip->sector == s && skip->index == i) continue;
             unsigned blocks;
             int first = ispartition(e[2]) ? partitionrun(disk, e, blocks) : -1;
             if (first >= 0) {
                 for (unsigned b = 0; b < blocks; b++) {
                     int track, sectorno;
                     sectorofindex(disk, first + (int)b, track, sectorno);
-                    pass(used, disk, track, sectorno);
+                    markused(disk, used, shared, track, sectorno);
                 }
                 continue;
             }
             if ((e[2] & 7) == 4) {
-                markchain(disk, used, e[21], e[22]); // the side sectors
+                markchain(disk, used, shared, e[21], e[22]); // the side sectors
             } else if (e[GEOS_TYPE] != 0) {
-                markchain(disk, used, e[21], e[22]); // the info block
-                if (e[GEOS_STRUCTURE] == GEOS_VLIR) markrecords(disk, used, e[3], e[4]);
+                markchain(disk, used, shared, e[21], e[22]); // the info block
+                if (e[GEOS_STRUCTURE] == GEOS_VLIR) markrecords(disk, used, shared, e[3], e[4]);
             }
-            markchain(disk, used, e[3], e[4]);
+            markchain(disk, used, shared, e[3], e[4]);
         }
     }
     return 1;
@@ -964,15 +974,12 @@ int imageclose(imagefile &file) {
     return writesector(disk, slot.track, slot.sector, sector);
 }
 
-// Scratches the directory pass's current entry, freeing only what it alone uses; 0 with
-// the status set when it is refused or a sector cannot be read or written.
-static int scratchentry(diskimage &disk, const imagedir &dir) {
-    // Only what the entry alone uses is freed: never the header, the BAM, the directory
-    // or another file's sectors. A partition frees its run of sectors, and one whose run
-    // leaves the disk or takes in sectors that something else uses is not scratched.
-    uint8_t keep[IMAGE_MAXSECTORS / 8];
-    entryplace self{dir.entrytrack, dir.entrysector, dir.entryindex};
-    if (!diskusage(disk, keep, &self, 1)) return 0;
+// Scratches the directory pass's current entry, freeing only what it alone uses: never a
+// sector of keep (the disk's own, or one that another entry reaches too, as diskusage
+// shares them). A partition frees its run of sectors, and one whose run leaves the disk or
+// takes in a sector of keep is not scratched. 0 with the status set when it is refused or
+// a sector cannot be read or written.
+static int scratchentry(diskimage &disk, const imagedir &dir, const uint8_t *keep) {
     unsigned blocks = 0;
     int first = -1;
     if (ispartition(dir.raw[2])) {
@@ -1014,6 +1021,9 @@ int imagescratch(diskimage &disk, const scratchcalls &calls) {
     imagedir dir;
     dir.disk = disk;
     if (!imagediropen(dir)) return -1;
+    // What the entries share is mapped once for all the scratches of the command.
+    uint8_t used[IMAGE_MAXSECTORS / 8], keep[IMAGE_MAXSECTORS / 8];
+    if (!diskusage(disk, used, keep, 1)) return -1;
     direntry record;
     int failed = 0, count = 0;
     // The pass reads each directory sector before its entries are scratched, and a scratch
@@ -1021,7 +1031,7 @@ int imagescratch(diskimage &disk, const scratchcalls &calls) {
     // the entries still to come.
     while (imagedirnext(dir, record, failed)) {
         if (!(record.attr & ATTR_DELETABLE) || !calls.take(record, calls.context)) continue;
-        if (!scratchentry(disk, dir)) return -1;
+        if (!scratchentry(disk, dir, keep)) return -1;
         calls.scratched(dir.name, calls.context);
         count++;
     }
