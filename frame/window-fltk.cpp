@@ -26,7 +26,8 @@
 enum { WINDOW_FONTSIZE = 10 };
 // The live status beside the dialog's items: its width and line height in pixels.
 enum { LIVE_WIDTH = 360, LIVE_LINE = 19, LIVE_MARGIN = 8 };
-// Ten times a second at most, the window reads what the worker published.
+// The window reads what the worker published when the worker wakes it, and ten times a
+// second while a transfer is open, whose rate moves with the time.
 constexpr double LIVE_PERIOD = 0.1;
 
 static int unitx(int x) {
@@ -63,8 +64,17 @@ static void publishproperty(const statustext &t) {
                     reinterpret_cast<unsigned char *>(text), n);
 }
 
+static void refresh(void *);
+
+// On the worker's thread: the main loop runs refresh.
+static void wakewindow() {
+    Fl::awake(refresh, nullptr);
+}
+
 static void refresh(void *) {
+    Fl::remove_timeout(refresh);
     activity a;
+    activitywakeme(wakewindow);
     activityread(a);
     statustext t{}; // zeroed, so that comparing it whole compares only what was written
     makestatustext(a, hostmonotonicns(), t);
@@ -79,7 +89,7 @@ static void refresh(void *) {
     }
     if (memcmp(&t, &live.shown, sizeof t) != 0 && statuswindow->shown()) publishproperty(t);
     live.shown = t;
-    Fl::repeat_timeout(LIVE_PERIOD, refresh);
+    if (a.transferring) Fl::add_timeout(LIVE_PERIOD, refresh);
 }
 
 static Fl_Box *liveline(int x, int &y, int w) {
@@ -138,6 +148,8 @@ static int displaylost(Display *) {
 int windowopen() {
     Display *d = XOpenDisplay(nullptr);
     if (!d) return 0;
+    // Before the worker starts: Fl::awake from its thread needs FLTK's thread support.
+    Fl::lock();
     fl_open_display(d);
     Fl::fatal = windowlost;
     XSetIOErrorHandler(displaylost);

@@ -1,7 +1,8 @@
 // The status window on Windows: dialog 101 of the program's resources, modeless, with
 // MyDlgProc, and the message loop of the main thread. The live status sits to the right
-// of the dialog's items, made when the dialog starts and refreshed by a timer from what
-// the worker published.
+// of the dialog's items, made when the dialog starts and refreshed from what the worker
+// published: when the worker says it has published, and by a timer while a transfer is
+// open, whose rate moves with the time.
 #include "frame/statustext.h"
 #include "frame/window.h"
 #include "host/host.h"
@@ -23,9 +24,10 @@ enum {
     LIVE_TOTALS,
     LIVE_GROUP
 };
-// The live status's width in dialog units, and the timer that refreshes it ten times a
-// second at most.
-enum { LIVE_WIDTH = 240, LIVE_TIMER = 1, LIVE_PERIODMS = 100 };
+// The live status's width in dialog units, the timer that refreshes it ten times a second
+// during a transfer, and the message of the worker's wake-up.
+enum { LIVE_WIDTH = 240, LIVE_TIMER = 1, LIVE_PERIODMS = 100, LIVE_WAKE = WM_APP + 1 };
+static HWND livewindow;
 
 struct liveitem {
     int id;
@@ -51,8 +53,14 @@ static void setline(HWND window, int id, const char *text, const char *was) {
     if (strcmp(text, was) != 0) SetDlgItemTextA(window, id, text);
 }
 
+// On the worker's thread.
+static void wakewindow() {
+    PostMessageA(livewindow, LIVE_WAKE, 0, 0);
+}
+
 static void refresh(HWND window) {
     activity a;
+    activitywakeme(wakewindow);
     activityread(a);
     statustext t{}; // zeroed, so that comparing it whole compares only what was written
     makestatustext(a, hostmonotonicns(), t);
@@ -65,6 +73,10 @@ static void refresh(HWND window) {
     if (t.percent != shown.percent)
         SendDlgItemMessageA(window, LIVE_BAR, PBM_SETPOS, t.percent < 0 ? 0 : t.percent, 0);
     shown = t;
+    if (a.transferring)
+        SetTimer(window, LIVE_TIMER, LIVE_PERIODMS, nullptr);
+    else
+        KillTimer(window, LIVE_TIMER);
 }
 
 // Widens the dialog by the live status and makes its items, in the dialog's font.
@@ -87,8 +99,8 @@ static void addlive(HWND window) {
     }
     SendDlgItemMessageA(window, LIVE_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
     memset(&shown, 0, sizeof shown);
+    livewindow = window;
     refresh(window);
-    SetTimer(window, LIVE_TIMER, LIVE_PERIODMS, nullptr);
 }
 
 static INT_PTR CALLBACK MyDlgProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
@@ -98,6 +110,7 @@ static INT_PTR CALLBACK MyDlgProc(HWND window, UINT message, WPARAM wParam, LPAR
         if (wParam != LIVE_TIMER) return FALSE;
         refresh(window);
         return TRUE;
+    case LIVE_WAKE: refresh(window); return TRUE;
     case WM_COMMAND: {
         // A link whose profile says so (USB) takes the close box's cancel command like
         // the Close button.

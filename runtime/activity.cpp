@@ -12,6 +12,8 @@ static std::mutex published_lock;
 static activity published; // under published_lock
 // Set by the first read: until a window reads the copy, nothing is published.
 static std::atomic<bool> watched{false};
+// What the window asked to be woken by, until the next publish.
+static std::atomic<void (*)()> waker{nullptr};
 
 // Names and commands as text a window can show: printable bytes as they are, others as ?.
 static void printable(char *out, const char *text, int size) {
@@ -70,8 +72,18 @@ void activityshow() {
         notes.status[i] = c >= 0x20 && c <= 0x7E ? (char)c : '?';
     }
     notes.status[i] = 0;
-    std::lock_guard<std::mutex> hold(published_lock);
-    published = notes;
+    {
+        std::lock_guard<std::mutex> hold(published_lock);
+        published = notes;
+    }
+    // Asked for before the window's read, which took the lock: a publish after that read
+    // sees the request here.
+    if (waker.load(std::memory_order_relaxed))
+        if (void (*wake)() = waker.exchange(nullptr)) wake();
+}
+
+void activitywakeme(void (*wake)()) {
+    waker.store(wake);
 }
 
 void activityread(activity &out) {
@@ -82,6 +94,7 @@ void activityread(activity &out) {
 
 void activityreset() {
     watched.store(false, std::memory_order_relaxed);
+    waker.store(nullptr);
     notes = activity{};
     transferchannel = -1;
     std::lock_guard<std::mutex> hold(published_lock);

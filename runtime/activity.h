@@ -44,5 +44,9 @@ void activityshow();
 // The window's thread: the copy last published. The window's first read, as it opens,
 // comes before the first request it is to show.
 void activityread(activity &out);
+// The window's thread, before its read: wake (which must be safe to call on another
+// thread) is called once, by the worker, as soon as it publishes again. A window whose
+// lines change only with what is published reads only then, instead of by a timer.
+void activitywakeme(void (*wake)());
 // Tests: back to the start.
 void activityreset();
