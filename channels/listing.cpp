@@ -209,7 +209,11 @@ uint8_t openlisting(int channel, char *name) {
     expandfilter(filter);
     if (!pattern[0]) strcpy(pattern, "*");
     if (!filter[0]) strcpy(filter, "*");
-    if (channel == 1) return REPLY_NOTHERE;
+    // Channel 1 saves: "$" names no file that can be written.
+    if (channel == 1) {
+        seterror(STATUS_SYNTAXCHAR, 0);
+        return REPLY_NOTHERE;
+    }
     if (channel == 0 && partitions) {
         append(channel, partitionlisting, sizeof partitionlisting);
         seterror(STATUS_OK, 0);

@@ -96,7 +96,7 @@ static uint8_t openforwriting(int channel, int found, int overwrite, const char 
         channel,
         storagecreate(channel, hostpath, hostfile, fullpath, overwrite, found, name, typepattern),
         REPLY_WRITE);
-    if (reply == REPLY_WRITE) activitybegin(channel, 0);
+    if (reply == REPLY_WRITE) activitybegin(channel, 0, 0);
     return reply;
 }
 
@@ -124,7 +124,8 @@ static uint8_t openforreading(int channel, int found, const char *name) {
     }
     uint8_t reply =
         bindfile(channel, storageopenread(channel, hostpath, hostfile, fullpath), REPLY_READ);
-    if (reply == REPLY_READ) activitybegin(channel, foundsize);
+    // An image's entry counts blocks: the storage knows the file's real length.
+    if (reply == REPLY_READ) activitybegin(channel, 1, storagelength(channel, foundsize));
     return reply;
 }
 
@@ -138,13 +139,15 @@ uint8_t openchannel(int channel, char *name) {
         return REPLY_COMMAND;
     }
     // Freed before the name is looked at, so a failed open leaves the channel free.
-    if (channelmode[channel] == CHANNEL_FILE) storageclose(channel);
+    if (channelmode[channel] == CHANNEL_FILE && !storageclose(channel)) activityfailed(channel);
     activityclosed(channel);
     channelmode[channel] = CHANNEL_FREE;
     if (name[0] == '$') {
         activityrequest(ACTIVITY_LIST, name);
         return openlisting(channel, name);
     }
+    // The window shows the name as the C64 sent it, before the path is taken off it.
+    activityrequest(channel == 1 ? ACTIVITY_SAVE : ACTIVITY_LOAD, name);
 
     const char *colon = strchr(name, ':');
     int overwrite = colon && name[0] == '@';
@@ -165,7 +168,7 @@ uint8_t openchannel(int channel, char *name) {
     if (!found) hostname(name, typepattern, hostfile, sizeof hostfile);
     if (channel == 0) mode = 'R';
     if (channel == 1) mode = 'W';
-    activityrequest(mode == 'W' ? ACTIVITY_SAVE : ACTIVITY_LOAD, name);
+    if (mode == 'W') activitykind(ACTIVITY_SAVE);
 
     int joined = hostjoin(fullpath, sizeof fullpath, hostpath, hostfile);
     int joinerror = errno;
@@ -189,11 +192,14 @@ void readchannel(int channel, uint32_t n, readblock &block) {
     block = readblock{};
     uint32_t want = n > CHANNEL_BUFSIZE ? (uint32_t)CHANNEL_BUFSIZE : n;
     switch (channelmode[channel]) {
-    case CHANNEL_FILE:
+    case CHANNEL_FILE: {
         if (want == 0) want = CHANNEL_BUFSIZE; // a file channel takes 0 as 65536
+        unsigned writes = statuswrites();
         block.count = storageread(channel, buffer[channel], want, block.status);
-        activitymoved(channel, block.count);
+        // The storage sets the status only when the file could not be read on.
+        if (statuswrites() != writes) activityfailed(channel);
         break;
+    }
     case CHANNEL_BUFFER:
     case CHANNEL_COMMAND: {
         // A buffer channel compares a length of 0 as 0: no data, buffp stays, and the
@@ -217,8 +223,11 @@ void readchannel(int channel, uint32_t n, readblock &block) {
     }
 }
 
-void readfinished(int channel) {
-    if ((channel & 0x0F) == CHANNEL_STATUS && buffp[CHANNEL_STATUS] == buffbytes[CHANNEL_STATUS])
+void readfinished(int channel, const readblock &block) {
+    channel &= 0x0F;
+    if (channelmode[channel] == CHANNEL_FILE)
+        activitymoved(channel, block.count, block.status != END_MORE);
+    if (channel == CHANNEL_STATUS && buffp[CHANNEL_STATUS] == buffbytes[CHANNEL_STATUS])
         seterror(STATUS_OK, 0);
 }
 
@@ -232,7 +241,10 @@ int writetarget(int channel) {
 
 int writefiledata(int channel, const uint8_t *data, uint32_t n) {
     int written = storagewrite(channel & 0x0F, data, n);
-    if (written) activitymoved(channel & 0x0F, n);
+    if (written)
+        activitymoved(channel & 0x0F, n, 0);
+    else
+        activityfailed(channel & 0x0F);
     return written;
 }
 
@@ -246,7 +258,7 @@ void writecommand(char *text, uint32_t stored) {
 void closechannel(int channel) {
     channel &= 0x0F;
     logprintf("Close [%d]\n", channel);
-    if (channelmode[channel] == CHANNEL_FILE) storageclose(channel);
+    if (channelmode[channel] == CHANNEL_FILE && !storageclose(channel)) activityfailed(channel);
     activityclosed(channel);
     channelmode[channel] = CHANNEL_FREE;
 }

@@ -25,8 +25,9 @@ enum { END_MORE = 0x00, END_EOF = 0x40, END_SHORT = 0x42 };
 // A host read error (or a stream opened for writing) ends a file channel's data: status
 // 0x42, with the host's reason as the drive status.
 void readchannel(int channel, uint32_t n, readblock &block);
-// After the reply: channel 15 read to its end becomes the "00, OK" message.
-void readfinished(int channel);
+// After the reply with block has gone: its data count as moved (and as the end of a load
+// when they were its last), and channel 15 read to its end becomes the "00, OK" message.
+void readfinished(int channel, const readblock &block);
 
 enum { WRITE_REFUSED, WRITE_COMMAND, WRITE_FILE };
 // Where a write's data go; logs "Not writeable.\n" when the channel refuses.

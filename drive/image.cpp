@@ -462,6 +462,25 @@ uint32_t imageread(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end) 
     return count;
 }
 
+uint64_t imagelength(const imagefile &file, uint64_t otherwise) {
+    if (file.disk.kind == IMAGE_T64) return file.prefixleft + file.left;
+    // The rest of the sector in hand, then the chain's sectors to its last, which says how
+    // many of its bytes are used; the chain as the read will pass it, without its marks.
+    uint64_t length = (uint64_t)(file.end - file.pos);
+    uint8_t visited[sizeof file.visited], block[SECTOR_BYTES];
+    memcpy(visited, file.visited, sizeof visited);
+    int track = file.nexttrack, sector = file.nextsector;
+    while (track != 0) {
+        if (!pass(visited, file.disk, track, sector) ||
+            !readsector(file.disk, track, sector, block))
+            return otherwise;
+        track = block[0];
+        sector = block[1];
+        length += track ? SECTOR_BYTES - 2 : (sector >= 2 ? sector - 1 : 0);
+    }
+    return length;
+}
+
 // Saving: the BAM, allocation with the drive's interleave, the directory entry.
 
 static int writesector(const diskimage &disk, int track, int sector, const uint8_t *data) {

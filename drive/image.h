@@ -95,6 +95,9 @@ struct imagefile {
 // Opens the first closed file of the image whose entry name (as imagedirnext gives it)
 // is name, for reading. Returns 1, or 0 with the drive status set (62, 66).
 int imageopenread(imagefile &file, diskimage &disk, const char *name);
+// The data bytes a file just opened by imageopenread holds, by its chain of sectors
+// (their count in the entry tells only the blocks); otherwise when the chain is broken.
+uint64_t imagelength(const imagefile &file, uint64_t otherwise);
 // Starts a save of a new file (name, n bytes of PETSCII; type 1 SEQ, 2 PRG, 3 USR) into
 // the image, whose stream must be open for update; with replace, the first closed file of
 // that entry name is replaced at the close, keeping its name. Allocates the first sector

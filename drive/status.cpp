@@ -53,7 +53,12 @@ static const char *statustext(unsigned code, int value) {
     return "UNKNOWN ERROR";
 }
 
+static unsigned writes;
+static unsigned lastcode;
+
 static void setstatus(unsigned code, int value, int second) {
+    writes++;
+    lastcode = code;
     // The values of codes 23 and 72 only pick between their two texts.
     int shown = code == STATUS_READERROR || code == STATUS_FULL ? 0 : value;
     char *slot = (char *)buffer[CHANNEL_STATUS];
@@ -84,4 +89,19 @@ void errtochannel15(int result) {
             return;
         }
     seterror(STATUS_UNKNOWNERROR, e);
+}
+
+unsigned statuswrites() {
+    return writes;
+}
+
+int statusfailed() {
+    return lastcode >= 20 && lastcode != STATUS_IDENTIFY;
+}
+
+void statusmessage(char *out, int size) {
+    int i = 0;
+    for (; i < size - 1 && i < buffbytes[CHANNEL_STATUS] && buffer[CHANNEL_STATUS][i] != 0x0D; i++)
+        out[i] = (char)buffer[CHANNEL_STATUS][i];
+    out[i] = 0;
 }

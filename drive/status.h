@@ -9,3 +9,14 @@ void seterrorat(unsigned code, int track, int sector);
 
 // 0: status OK; otherwise the status for the host error in errno.
 void errtochannel15(int result);
+
+// How many status messages have been written since start: a request that changes it set
+// the status.
+unsigned statuswrites();
+// Whether the status now reports an error: a code of 20 or more other than the
+// identification message (00 to 19 are reports of success).
+int statusfailed();
+// The status message now, without its carriage return, in out (size bytes; a message
+// fits STATUS_MESSAGEMAX).
+enum { STATUS_MESSAGEMAX = 64 };
+void statusmessage(char *out, int size);

@@ -427,6 +427,10 @@ FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
     return stream;
 }
 
+uint64_t storagelength(int channel, uint64_t hostsize) {
+    return opsof[channel] == &imageops ? imagelength(channelfile[channel], hostsize) : hostsize;
+}
+
 // Starts a host save of hostfile in hostpath: a new file (written under its unclosed
 // name), or with replace the found file that an @: replaces (written under its replacing
 // name, with the PC64 header of the old file when it has one). The old file is opened as

@@ -33,6 +33,9 @@ void resetstorage();
 // (which the channel's files entry holds while it is bound) or nullptr.
 FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
                       const char *fullpath);
+// The data bytes of the file just opened for reading on channel: in an image by its
+// sectors, otherwise (a host file, whose size the lookup has) hostsize.
+uint64_t storagelength(int channel, uint64_t hostsize);
 // Creates it for writing (exclusively, or replacing with overwrite). In an image the file
 // is saved as c64name of type c64type (PRG, SEQ or USR), replacing the entry hostfile
 // when found is set; one save into images goes on at a time (another gets 70 NO CHANNEL).

@@ -63,26 +63,38 @@ void makestatustext(const activity &a, int64_t nowns, statustext &out) {
     case ACTIVITY_SAVE: snprintf(out.request, sizeof out.request, "Save \"%s\"", a.name); break;
     case ACTIVITY_LIST: snprintf(out.request, sizeof out.request, "List \"%s\"", a.name); break;
     case ACTIVITY_COMMAND: snprintf(out.request, sizeof out.request, "%s", a.name); break;
+    case ACTIVITY_REFUSED:
+        snprintf(out.request, sizeof out.request, "%s refused: bad check byte", a.name);
+        break;
+    case ACTIVITY_CUTOFF:
+        snprintf(out.request, sizeof out.request, "%s cut off by a time-out", a.name);
+        break;
     default: snprintf(out.request, sizeof out.request, "No request yet"); break;
     }
     snprintf(out.status, sizeof out.status, "Drive status %s", a.status[0] ? a.status : "-");
     out.percent = -1;
     out.progress[0] = 0;
-    if (a.startedns) {
+    if (a.transfer != TRANSFER_NONE) {
         char moved[32], total[32], speed[32];
         grouped(moved, sizeof moved, a.moved);
-        // A transfer still open is measured up to now, one that ended up to its last block.
-        rate(speed, sizeof speed, a.moved, (a.transferring ? nowns : a.lastns) - a.startedns);
+        // Over the transfer's time: up to now while it is open, up to its close after, so
+        // the rate shown at the close stays.
+        int open = a.transfer == TRANSFER_OPEN;
+        rate(speed, sizeof speed, a.moved, (open ? nowns : a.endedns) - a.startedns);
+        const char *ending = a.transfer == TRANSFER_DONE     ? ", done"
+                             : a.transfer == TRANSFER_EARLY  ? ", closed early"
+                             : a.transfer == TRANSFER_FAILED ? ", failed"
+                                                             : "";
         if (a.total > 0) {
             grouped(total, sizeof total, a.total);
             uint64_t share = a.moved >= a.total ? 100 : a.moved * 100 / a.total;
-            out.percent = (int)share;
+            // No bar for a transfer that failed.
+            if (a.transfer != TRANSFER_FAILED) out.percent = (int)share;
             snprintf(out.progress, sizeof out.progress, "%s of %s bytes, %d%%%s%s", moved, total,
-                     out.percent, speed, a.transferring ? "" : ", done");
+                     (int)share, speed, ending);
         } else {
-            snprintf(out.progress, sizeof out.progress, "%s bytes%s%s", moved, speed,
-                     a.transferring ? "" : ", done");
-            if (!a.transferring) out.percent = 100;
+            snprintf(out.progress, sizeof out.progress, "%s bytes%s%s", moved, speed, ending);
+            if (a.transfer == TRANSFER_DONE) out.percent = 100;
         }
     }
     char bytes[32];

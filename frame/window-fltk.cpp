@@ -89,7 +89,7 @@ static void refresh(void *) {
     }
     if (memcmp(&t, &live.shown, sizeof t) != 0 && statuswindow->shown()) publishproperty(t);
     live.shown = t;
-    if (a.transferring) Fl::add_timeout(LIVE_PERIOD, refresh);
+    if (a.transfer == TRANSFER_OPEN) Fl::add_timeout(LIVE_PERIOD, refresh);
 }
 
 static Fl_Box *liveline(int x, int &y, int w) {

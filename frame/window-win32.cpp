@@ -73,7 +73,7 @@ static void refresh(HWND window) {
     if (t.percent != shown.percent)
         SendDlgItemMessageA(window, LIVE_BAR, PBM_SETPOS, t.percent < 0 ? 0 : t.percent, 0);
     shown = t;
-    if (a.transferring)
+    if (a.transfer == TRANSFER_OPEN)
         SetTimer(window, LIVE_TIMER, LIVE_PERIODMS, nullptr);
     else
         KillTimer(window, LIVE_TIMER);

@@ -49,7 +49,7 @@ static void readtoend(int channel) {
         readchannel(channel, 256, block);
         if (block.closed || block.status != END_MORE) return;
         if (file && block.count == 0) servedfinding("a file read without data that does not end");
-        readfinished(channel);
+        readfinished(channel, block);
     }
     servedfinding("a read that does not end");
 }

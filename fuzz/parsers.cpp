@@ -84,7 +84,7 @@ static void openread(const char *text) {
         if (block.closed || block.status != END_MORE) break;
         // No data yet "more follows": a C64 loading this channel would read for ever.
         if (file && block.count == 0) servedfinding("a file read without data that does not end");
-        readfinished(channel);
+        readfinished(channel, block);
     }
     closechannel(channel);
 }

@@ -1,5 +1,6 @@
 // The worker's request loop: wait for a command byte, dispatch it, start over.
 #include "request/loop.h"
+#include "drive/status.h"
 #include "link/link.h"
 #include "request/commandbytes.h"
 #include "runtime/activity.h"
@@ -29,12 +30,18 @@ struct driveturn {
 void servecommand(const requesthandlers &handlers, int command) {
     if (command <= CMD_NONE) return;
     driveturn turn;
+    unsigned writes = statuswrites();
     if (void (*handler)(int) = findhandler(handlers, command))
         handler((command & CMD_CRC) ? 1 : 0);
     else
         logprintf("Unknown command %02X\n", command);
+    // A request dropped by a time-out (or a stop) has no outcome of its own to show.
+    if (tout == 1) activitynotdone(ACTIVITY_CUTOFF, command & ~CMD_CRC);
     linkafterrequest();
-    activitypublish();
+    char status[STATUS_MESSAGEMAX];
+    statusmessage(status, sizeof status);
+    int changed = statuswrites() != writes;
+    activitypublish(status, changed);
 }
 
 void FerlinLoop(const requesthandlers &handlers) {

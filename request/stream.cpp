@@ -17,6 +17,7 @@
 #include "drive/statuscodes.h"
 #include "link/link.h"
 #include "request/crc8.h"
+#include "runtime/activity.h"
 #include "runtime/alarm.h"
 #include "runtime/channels.h"
 #include "runtime/log.h"
@@ -45,9 +46,11 @@ static int put(uint8_t byte) {
     return !tout;
 }
 
-static void crcerror() {
+// A request refused for its check byte: status 23 CRC ERROR, the log line, the window.
+static void crcerror(int request) {
     seterror(STATUS_READERROR, 1);
     logprintf("CRC error\n");
+    activitynotdone(ACTIVITY_REFUSED, request);
 }
 
 // The rest of an argument block: check byte (crcmode) and trailing byte. crc covers what
@@ -135,6 +138,7 @@ static void openfile(int crcmode) {
         logprintf("CRC error %02X: CF %02X ", crcstep(crc, check), channel);
         for (int i = 0; i < stored; i++) logprintf("%02X ", (uint8_t)name[i]);
         logprintf("00 %02X %02X\n", check, trailing);
+        activitynotdone(ACTIVITY_REFUSED, CMD_OPEN);
         return;
     }
     // The host work that follows may take long: no time-out runs until the reply.
@@ -147,7 +151,7 @@ static void readfile(int crcmode) {
     uint32_t n;
     int ok;
     if (!lengthargs(crcmode, CMD_READ, channel, n, ok)) return;
-    if (!ok) return crcerror();
+    if (!ok) return crcerror(CMD_READ);
     int ch = channel & 0x0F;
     logprintf("Read [%d] %d bytes\n", ch, (int)n);
     if (!put(ACK_OK)) return;
@@ -203,7 +207,7 @@ static void readfile(int crcmode) {
         sendb(block.status);
     }
     if (!linkafterstatus()) return;
-    readfinished(ch);
+    readfinished(ch, block);
 }
 
 static void writefile(int crcmode) {
@@ -213,7 +217,7 @@ static void writefile(int crcmode) {
     if (!lengthargs(crcmode, CMD_WRITE, channel, n, ok)) return;
     if (!ok) {
         sendb(ACK_REFUSED);
-        return crcerror();
+        return crcerror(CMD_WRITE);
     }
     int ch = channel & 0x0F;
     logprintf("Write [%d] %d bytes\n", ch, (int)n);
@@ -233,7 +237,7 @@ static void writefile(int crcmode) {
         if (!endargs(crcmode, datacrc, ok, check, trailing)) return;
         if (!ok) {
             sendb(ACK_REFUSED);
-            return crcerror();
+            return crcerror(CMD_WRITE);
         }
         sendb(ACK_OK);
         writecommand(commandtext, stored);
@@ -251,7 +255,7 @@ static void writefile(int crcmode) {
         if (!endargs(crcmode, datacrc, ok, check, trailing)) return;
         if (!ok) {
             sendb(ACK_REFUSED);
-            return crcerror();
+            return crcerror(CMD_WRITE);
         }
         sendb(writefiledata(ch, buffer[ch], n) ? ACK_OK : ACK_REFUSED);
         long long perseconds;
@@ -269,7 +273,7 @@ static void closefile(int crcmode) {
     int ok;
     if (!get(channel)) return;
     if (!endargs(crcmode, crcstep(crcstep(0, command), channel), ok, check, trailing)) return;
-    if (!ok) return crcerror();
+    if (!ok) return crcerror(CMD_CLOSE);
     sendb(ACK_OK);
     closechannel(channel & 0x0F);
 }

@@ -1,13 +1,17 @@
 // The worker's notes of what it serves, and the copy it publishes for the window.
 #include "runtime/activity.h"
 #include "host/host.h"
-#include "runtime/channels.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 static activity notes; // the worker's own
 static int transferchannel = -1;
+static int fresh;                     // this request made the request line
+static int touched;                   // this request worked on the transfer shown
+static int endedload, failedtransfer; // the open load's last data were sent; it failed
 static std::mutex published_lock;
 static activity published; // under published_lock
 // Set by the first read: until a window reads the copy, nothing is published.
@@ -25,53 +29,97 @@ static void printable(char *out, const char *text, int size) {
     out[i] = 0;
 }
 
-void activityrequest(int kind, const char *name) {
+static void newline(int kind) {
     notes.kind = kind;
+    fresh = 1;
+    // The line shows the transfer still open (a command sent during a load), or none.
+    if (notes.transfer != TRANSFER_OPEN) {
+        notes.transfer = TRANSFER_NONE;
+        notes.moved = notes.total = 0;
+        notes.startedns = notes.endedns = 0;
+    }
+}
+
+void activityrequest(int kind, const char *name) {
+    newline(kind);
     printable(notes.name, name, ACTIVITY_NAMEMAX);
 }
 
-void activitybegin(int channel, uint64_t total) {
-    transferchannel = channel;
-    notes.transferring = 1;
-    notes.moved = 0;
-    notes.total = total;
-    notes.startedns = notes.lastns = hostmonotonicns();
+void activitykind(int kind) {
+    notes.kind = kind;
 }
 
-void activitymoved(int channel, uint32_t n) {
-    if (channel != transferchannel || !notes.transferring) return;
+void activitynotdone(int kind, int command) {
+    static const struct {
+        int letter;
+        const char *name;
+    } requests[] = {{'O', "Open"}, {'R', "Read"}, {'W', "Write"}, {'C', "Close"}};
+    const char *name = "A";
+    for (const auto &r : requests)
+        if (r.letter == command) name = r.name;
+    newline(kind);
+    snprintf(notes.name, sizeof notes.name, "%s request", name);
+}
+
+void activitybegin(int channel, int load, uint64_t total) {
+    transferchannel = channel;
+    touched = 1;
+    notes.transfer = TRANSFER_OPEN;
+    notes.load = load;
+    notes.moved = 0;
+    notes.total = total;
+    notes.startedns = hostmonotonicns();
+    notes.endedns = 0;
+}
+
+static int ours(int channel) {
+    return channel == transferchannel && notes.transfer == TRANSFER_OPEN;
+}
+
+void activitymoved(int channel, uint32_t n, int ended) {
+    if (!ours(channel)) return;
+    touched = 1;
     notes.moved += n;
-    notes.lastns = hostmonotonicns();
+    if (ended) endedload = 1;
+}
+
+void activityfailed(int channel) {
+    if (!ours(channel)) return;
+    touched = 1;
+    failedtransfer = 1;
 }
 
 void activityclosed(int channel) {
-    if (channel != transferchannel || !notes.transferring) return;
-    notes.transferring = 0;
-    notes.files++;
-    notes.bytes += notes.moved;
+    if (!ours(channel)) return;
+    touched = 1;
+    notes.endedns = hostmonotonicns();
+    if (failedtransfer)
+        notes.transfer = TRANSFER_FAILED;
+    else if (notes.load && !endedload)
+        notes.transfer = TRANSFER_EARLY;
+    else
+        notes.transfer = TRANSFER_DONE;
+    if (notes.transfer == TRANSFER_DONE) notes.files++;
+    if (notes.load || notes.transfer == TRANSFER_DONE) notes.bytes += notes.moved;
     transferchannel = -1;
+    endedload = failedtransfer = 0;
 }
 
 void activitydisk(const char *text) {
     printable(notes.disk, text, ACTIVITY_NAMEMAX);
 }
 
-void activitypublish() {
+void activitypublish(const char *status, int changed) {
     notes.requests++;
+    // A request of the line's own sets the status shown; one that only read the status
+    // (which then turns to 00) or served another channel leaves it.
+    if (fresh || (touched && changed)) printable(notes.status, status, ACTIVITY_STATUSMAX);
+    fresh = touched = 0;
     activityshow();
 }
 
 void activityshow() {
     if (!watched.load(std::memory_order_relaxed)) return;
-    // The status message, up to its carriage return.
-    int n = buffbytes[CHANNEL_STATUS] < ACTIVITY_STATUSMAX - 1 ? buffbytes[CHANNEL_STATUS]
-                                                               : ACTIVITY_STATUSMAX - 1;
-    int i = 0;
-    for (; i < n && buffer[CHANNEL_STATUS][i] != 0x0D; i++) {
-        unsigned char c = buffer[CHANNEL_STATUS][i];
-        notes.status[i] = c >= 0x20 && c <= 0x7E ? (char)c : '?';
-    }
-    notes.status[i] = 0;
     {
         std::lock_guard<std::mutex> hold(published_lock);
         published = notes;
@@ -97,6 +145,7 @@ void activityreset() {
     waker.store(nullptr);
     notes = activity{};
     transferchannel = -1;
+    fresh = touched = endedload = failedtransfer = 0;
     std::lock_guard<std::mutex> hold(published_lock);
     published = activity{};
 }

@@ -1,45 +1,65 @@
 // What the server is doing, for the status window: the request being served or served
-// last, the transfer in progress and the counts since start.
+// last with the drive status it left, the transfer in progress or how the last one ended,
+// and the counts since start.
 //
 // The worker notes each part as it serves a request (plain stores: it alone writes the
 // notes), and the request loop publishes a copy once per request while a window reads it,
-// under a lock taken once then; the window's thread reads the published copy, at most ten times a
-// second. Nothing here is touched inside a transfer's byte loop.
+// under a lock taken once then; the window's thread reads the published copy, at most ten
+// times a second. Nothing here is touched inside a transfer's byte loop.
 #pragma once
 #include <cstdint>
 
-enum { ACTIVITY_NONE, ACTIVITY_LOAD, ACTIVITY_SAVE, ACTIVITY_LIST, ACTIVITY_COMMAND };
-enum { ACTIVITY_NAMEMAX = 40, ACTIVITY_STATUSMAX = 48 };
+enum {
+    ACTIVITY_NONE,
+    ACTIVITY_LOAD,
+    ACTIVITY_SAVE,
+    ACTIVITY_LIST,
+    ACTIVITY_COMMAND,
+    ACTIVITY_REFUSED, // a request refused for a bad check byte: name is the request's
+    ACTIVITY_CUTOFF,  // a request cut off by a time-out: name is the request's
+};
+// Where the transfer shown stands: none (the request moved no file), open, or how it ended.
+enum { TRANSFER_NONE, TRANSFER_OPEN, TRANSFER_DONE, TRANSFER_EARLY, TRANSFER_FAILED };
+enum { ACTIVITY_NAMEMAX = 256, ACTIVITY_STATUSMAX = 48 };
 
 struct activity {
     int kind = ACTIVITY_NONE;             // of the current or last request
-    char name[ACTIVITY_NAMEMAX] = {};     // its C64 name or DOS command, printable
-    char status[ACTIVITY_STATUSMAX] = {}; // the drive status after it, without the CR
-    int transferring = 0;                 // a load or save is open on its channel
-    uint64_t moved = 0;                   // bytes of the current or last load or save
+    char name[ACTIVITY_NAMEMAX] = {};     // its C64 name or DOS command as sent, printable
+    char status[ACTIVITY_STATUSMAX] = {}; // the drive status it left, without the CR
+    int transfer = TRANSFER_NONE;         // the load or save shown under it
+    int load = 0;                         // that transfer is a load (else a save)
+    uint64_t moved = 0;                   // its bytes sent to the C64 or written to the file
     uint64_t total = 0;                   // the size a load will have; 0 when not known
     int64_t startedns = 0;                // monotonic time the transfer began
-    int64_t lastns = 0;                   // monotonic time of its last block
-    uint64_t files = 0, bytes = 0;        // loads and saves finished since start, their bytes
+    int64_t endedns = 0;                  // monotonic time it ended (its close)
+    uint64_t files = 0, bytes = 0;        // files fully moved since start; bytes really moved
     uint64_t requests = 0;                // requests served since start
     char disk[ACTIVITY_NAMEMAX] = {};     // the swap list's disk now in, "" for none
 };
 
 // The worker's notes. An open (of a file, a listing, the command channel with a command)
-// or a command written to channel 15 makes the request line; a load or save that opened
-// begins a transfer on its channel, whose data read or written count as moved, and whose
-// close ends it and counts the file.
+// or a command written to channel 15 makes the request line; so does a request that was
+// refused or cut off (command its letter: 'O', 'R', 'W', 'C'). A new line shows no
+// transfer unless one is still open. A load or save that opened begins a transfer on its
+// channel; the data sent or written count as moved, a load's last data as its end; a
+// failure marks it failed; its close ends it: done, closed early (a load the C64 left
+// before its end) or failed, and counts: a file when done, the bytes a load sent, the
+// bytes of a save only when done (a failed save kept none).
 void activityrequest(int kind, const char *name);
-void activitybegin(int channel, uint64_t total);
-void activitymoved(int channel, uint32_t n);
+void activitykind(int kind);
+void activitynotdone(int kind, int command);
+void activitybegin(int channel, int load, uint64_t total);
+void activitymoved(int channel, uint32_t n, int ended);
+void activityfailed(int channel);
 void activityclosed(int channel);
 // The disk a swap list has put in ("" when none), shown as it is published.
 void activitydisk(const char *text);
-// The request loop, once per request: the notes and the drive status become the copy the
-// window reads. Nothing is copied until the first activityread: without a window the
-// request pays only for counting itself.
-void activitypublish();
-// The same without counting a request: for a turn between requests (a disk swap).
+// The request loop, once per request: the notes become the copy the window reads.
+// status is the drive status message now (without its CR), changed whether this request
+// wrote it; the request line keeps the status its own requests left. Nothing is copied
+// until the first activityread: without a window the request pays only for its notes.
+void activitypublish(const char *status, int changed);
+// The same without a request: for a turn between requests (a disk swap).
 void activityshow();
 // The window's thread: the copy last published. The window's first read, as it opens,
 // comes before the first request it is to show.

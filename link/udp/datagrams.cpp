@@ -72,7 +72,7 @@ static void readfile(int) {
     uint32_t total = ((n + 1) & ~1u) + 4;
     for (uint32_t i = 2 + n; i < total; i++) ebuf[i] = block.status;
     sendreply((int)total);
-    readfinished(channel);
+    readfinished(channel, block);
 }
 
 static void writefile(int) {

@@ -843,6 +843,20 @@ TEST(statuswindow, showsthesaveasitgoes) {
     EXPECT_NE(items.find("done\n"), std::string::npos) << items;
     EXPECT_NE(items.find("116 Static 1 file, 20,400 bytes moved since start\n"), std::string::npos)
         << items;
+
+    // A load that fails shows its own status and no transfer, even once the C64 has read
+    // the status (which turns it to 00).
+    std::vector<uint8_t> data;
+    EXPECT_NE(peer::loadfile(r, "NOTHING", data), "");
+    ASSERT_EQ(peer::readstatus(r, out), "");
+    ASSERT_EQ(r.open(15, "", reply), peer::outcome::ok);
+    const std::vector<std::string> failed = {"112 Static Load \"NOTHING\"\n",
+                                             "113 Static Drive status 62, FILE NOT FOUND",
+                                             "115 Static \n", "116 Static 1 file, 20,400 bytes"};
+    items = dialogitems(failed);
+    std::string missing;
+    EXPECT_TRUE(udptest::inorder(items, failed, missing)) << missing << "\n" << items;
+    EXPECT_EQ(items.find("done"), std::string::npos) << items;
     closeandcheck(p, work.path);
 }
 

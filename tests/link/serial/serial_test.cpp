@@ -11,6 +11,9 @@
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
 #include "tests/support/texts.h"
+#ifdef TEST_HAVE_X11
+#include "tests/support/xdisplay.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -65,9 +68,9 @@ class serialserver : public testsupport::serverprocess {
 
     // Runs the program with args; without them it serves the pseudo-terminal. Opening the
     // port must not make it the server's controlling terminal: the server has none.
-    void start(std::vector<std::string> args = {}) {
+    void start(std::vector<std::string> args = {}, environment env = {}) {
         if (args.empty()) args = {"-d", slavepath};
-        serverprocess::start(TEST_SERVER, std::move(args));
+        serverprocess::start(TEST_SERVER, std::move(args), std::move(env));
     }
 
     // Polls until the server has set the line up; false if it ended or the deadline passed.
@@ -261,6 +264,62 @@ TEST(serialline, pausewithinarequesttimesout) {
     EXPECT_NE(log.find("Timeout.\nready.\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Close [15]"), std::string::npos) << log;
 }
+
+#ifdef TEST_HAVE_X11
+// Waits a bounded while until the window's lines hold text; the lines last read.
+std::string waitforline(const std::string &display, const std::string &window,
+                        const std::string &text) {
+    auto until = std::chrono::steady_clock::now() + WAITLIMIT;
+    std::string lines;
+    do {
+        lines = testsupport::windowproperty(display, window, "TAMARIND_STATUS");
+        if (lines.find(text) != std::string::npos) break;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return lines;
+}
+
+// A request refused for its check byte, and one cut off by the time-out, are shown as
+// what they were, each with the drive status it left (23 CRC ERROR; the time-out changes
+// none).
+TEST(serialline, windowshowsrefusedandcutoffrequests) {
+    if (!testsupport::haveprogram("Xvfb") || !testsupport::haveprogram("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed";
+    testsupport::xserver x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+    serialserver s;
+    s.start({}, {{"DISPLAY", x.display}});
+    ASSERT_TRUE(s.waitconfigured()) << s.err();
+    std::string id = testsupport::findwindow(x.display, "^Ferlin tamarin ");
+    ASSERT_FALSE(id.empty()) << "no status window on " << x.display;
+    auto link = s.peerlink();
+    ASSERT_TRUE(link);
+    peer::streamrequester r(*link, true);
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, "I"), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+
+    // An open in crcmode whose check byte is wrong: no reply.
+    const uint8_t damaged[] = {0xCF, 0, 'X', 0, 0x5A, peer::streamrequester::TRAILING};
+    ASSERT_TRUE(r.rawsend(damaged));
+    uint8_t reply;
+    EXPECT_FALSE(link->get(reply, 300));
+    std::string lines = waitforline(x.display, id, "Open request refused: bad check byte\n");
+    EXPECT_NE(lines.find("Open request refused: bad check byte\nDrive status 23, CRC ERROR,"),
+              std::string::npos)
+        << lines;
+
+    // A read whose argument block never ends.
+    const uint8_t stalled[] = {0xD2, 15};
+    ASSERT_TRUE(r.rawsend(stalled));
+    EXPECT_FALSE(link->get(reply, 300));
+    lines = waitforline(x.display, id, "Read request cut off by a time-out\n");
+    EXPECT_NE(lines.find("Read request cut off by a time-out\n"), std::string::npos) << lines;
+
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(servenextandstop(s, r, log));
+}
+#endif
 
 // A C64 that stops taking the reply: once the line's buffers are full a byte cannot be
 // written within its 10 ms, the read is abandoned with one "Timeout." and the server

@@ -3,9 +3,11 @@
 // the server when the display goes away.
 #include "peer/tasks.h"
 #include "tests/link/udp/harness.h"
+#include "tests/support/diskimages.h"
 #include "tests/support/xdisplay.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -83,6 +85,121 @@ TEST_F(statuswindow, showswhatisservedandthesaveasitgoes) {
     lines = waitforlines(x.display, id, {"1 file, 20,400 bytes"});
     EXPECT_TRUE(haslines(lines, {"20,400 bytes", "done\n", "1 file, 20,400 bytes moved"})) << lines;
     EXPECT_EQ(s->stop(), 0);
+}
+
+// What a C64 does in one case, on a server of its own, and the window's lines after it.
+struct windowcase {
+    const char *name;
+    std::function<void(const fs::path &)> prepare; // the served directory's files
+    std::function<void(peer::datagramrequester &)> requests;
+    std::vector<std::string> lines;  // in order in the window's lines afterwards
+    std::vector<std::string> absent; // nowhere in them
+};
+
+void makeimage(const fs::path &dir) {
+    writefile(dir / "old.bin", testsupport::pattern(3000));
+    ASSERT_EQ(testsupport::runquiet("cc1541",
+                                    {"-q", "-n", "work", "-f", "old", "-w", "old.bin", "disk.d64"},
+                                    dir.string()),
+              0);
+    fs::remove(dir / "old.bin");
+}
+
+// Each request is shown as it was: its name as sent, the drive status it left (not the
+// 00 that reading the status leaves), and a transfer as far as it really went.
+TEST_F(statuswindow, showseachrequestwithitsrealoutcome) {
+    using R = peer::datagramrequester;
+    std::string out;
+    const windowcase cases[] = {
+        {"a failed load after a good one",
+         [](const fs::path &d) { writefile(d / "game.prg", std::string(600, 'g')); },
+         [&](R &r) {
+             std::vector<uint8_t> data;
+             ASSERT_EQ(peer::loadfile(r, "GAME", data), "");
+             EXPECT_NE(peer::loadfile(r, "NOTHING", data), "");
+             ASSERT_EQ(peer::readstatus(r, out), "");
+         },
+         {"Load \"NOTHING\"\n", "Drive status 62, FILE NOT FOUND,000,000,000,000\n\n",
+          "1 file, 600 bytes moved since start\n"},
+         {", done", "00, OK"}},
+        {"a save the disk refuses",
+         [](const fs::path &d) { fs::create_symlink("/dev/full", d / "full,prg"); },
+         [&](R &r) {
+             uint8_t reply = 0;
+             ASSERT_EQ(r.open(1, "@:FULL", reply), peer::outcome::ok);
+             ASSERT_EQ(reply, 4);
+             EXPECT_EQ(r.write(1, testsupport::pattern(200)), peer::outcome::refused);
+             ASSERT_EQ(peer::readstatus(r, out), "");
+             ASSERT_EQ(r.close(1), peer::outcome::ok);
+         },
+         {"Save \"@:FULL\"\n", "Drive status 72, PARTITION FULL,000,000,000,000\n0 bytes, ",
+          ", failed\n", "0 files, 0 bytes moved since start\n"},
+         {", done"}},
+        {"a listing refused on channel 1",
+         nullptr,
+         [&](R &r) {
+             uint8_t reply = 0;
+             ASSERT_EQ(r.open(1, "$", reply), peer::outcome::ok);
+             EXPECT_EQ(reply, 6);
+         },
+         {"List \"$\"\n", "Drive status 33, SYNTAX ERROR,000,000,000,000\n"},
+         {}},
+        {"a load from an image",
+         makeimage,
+         [&](R &r) {
+             ASSERT_EQ(peer::sendcommand(r, "CD:DISK"), "");
+             std::vector<uint8_t> data;
+             ASSERT_EQ(peer::loadfile(r, "OLD", data), "");
+             EXPECT_EQ(data.size(), 3000u);
+         },
+         {"Load \"OLD\"\n", "Drive status 00, OK", "3,000 of 3,000 bytes, 100%", ", done\n",
+          "1 file, 3,000 bytes moved since start\n"},
+         {"3,048", "3,072"}},
+        {"a load closed early",
+         [](const fs::path &d) { writefile(d / "big.prg", testsupport::pattern(40000)); },
+         [&](R &r) {
+             uint8_t reply = 0;
+             ASSERT_EQ(r.open(0, "BIG", reply), peer::outcome::ok);
+             for (int i = 0; i < 16; i++) {
+                 peer::readresult block;
+                 ASSERT_EQ(r.read(0, 256, block), peer::outcome::ok);
+                 ASSERT_EQ(block.data.size(), 256u);
+             }
+             ASSERT_EQ(r.close(0), peer::outcome::ok);
+         },
+         {"Load \"BIG\"\n", "4,096 of 40,000 bytes, 10%", ", closed early\n",
+          "0 files, 4,096 bytes moved since start\n"},
+         {", done"}},
+        {"a name with a path",
+         nullptr,
+         [&](R &r) {
+             std::vector<uint8_t> data;
+             EXPECT_NE(peer::loadfile(r, "//../OUTSIDE.TXT", data), "");
+         },
+         {"Load \"//../OUTSIDE.TXT\"\n", "Drive status 62, FILE NOT FOUND"},
+         {}},
+    };
+    for (const windowcase &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::tempdir served;
+        if (c.prepare) {
+            ASSERT_NO_FATAL_FAILURE(c.prepare(served.path));
+        }
+        server one(TAMARIND_UDP, served.path, 144, std::vector<std::string>{"-i", "127.0.0.1"},
+                   true, server::environment{{"DISPLAY", x.display}});
+        std::string id = testsupport::findwindow(x.display, "^Ferlin tamarin ");
+        ASSERT_FALSE(id.empty()) << "no status window on " << x.display;
+        auto r = one.requester();
+        ASSERT_NO_FATAL_FAILURE(c.requests(r));
+        // What the last request did is shown once the next one is served.
+        uint8_t reply = 0;
+        ASSERT_EQ(r.open(15, "", reply), peer::outcome::ok);
+        std::string lines = waitforlines(x.display, id, c.lines);
+        EXPECT_TRUE(haslines(lines, c.lines)) << lines;
+        for (const std::string &no : c.absent)
+            EXPECT_EQ(lines.find(no), std::string::npos) << no << " in\n" << lines;
+        EXPECT_EQ(one.stop(), 0);
+    }
 }
 
 // Chosen: the server ends as on Close when its display goes away, with every open file
