@@ -38,9 +38,11 @@ void servecommand(const requesthandlers &handlers, int command) {
     // A request dropped by a time-out (or a stop) has no outcome of its own to show.
     if (tout == 1) activitynotdone(ACTIVITY_CUTOFF, command & ~CMD_CRC);
     linkafterrequest();
+    // A request that ends with an error says so in the log, as the drive status it left.
     char status[STATUS_MESSAGEMAX];
     statusmessage(status, sizeof status);
     int changed = statuswrites() != writes;
+    if (changed && statusfailed()) logprintf("Drive status %s\n", status);
     activitypublish(status, changed);
 }
 

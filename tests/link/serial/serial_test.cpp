@@ -281,7 +281,7 @@ std::string waitforline(const std::string &display, const std::string &window,
 
 // A request refused for its check byte, and one cut off by the time-out, are shown as
 // what they were, each with the drive status it left (23 CRC ERROR; the time-out changes
-// none).
+// none), and logged with it.
 TEST(serialline, windowshowsrefusedandcutoffrequests) {
     if (!testsupport::haveprogram("Xvfb") || !testsupport::haveprogram("xdotool"))
         GTEST_SKIP() << "Xvfb or xdotool is not installed";
@@ -318,6 +318,10 @@ TEST(serialline, windowshowsrefusedandcutoffrequests) {
 
     std::string log;
     ASSERT_NO_FATAL_FAILURE(servenextandstop(s, r, log));
+    EXPECT_NE(log.find(" 00 5A 00\nDrive status 23, CRC ERROR,000,000,000,000\nready.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(occurrences(log, "Drive status"), 1) << log;
 }
 #endif
 

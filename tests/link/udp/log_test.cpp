@@ -57,6 +57,39 @@ TEST(livelog, ondiskoncetheserveridles) {
     EXPECT_EQ(s.log().substr(s.log().size() - 12), "Terminated.\n");
 }
 
+// A request that ends with an error logs the drive status it left, after its own lines;
+// one that succeeds logs none.
+TEST(livelog, errorsarelogged) {
+    tempdir dir;
+    writefile(dir.path / "game.prg", std::string(300, 'g'));
+    fs::create_symlink("/dev/full", dir.path / "full,prg");
+    server s(dir.path, 148);
+    auto r = s.requester();
+    std::vector<uint8_t> data;
+    EXPECT_NE(peer::loadfile(r, "NOTHING", data), "");
+    ASSERT_EQ(peer::loadfile(r, "GAME", data), "");
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "@:FULL", reply), peer::outcome::ok);
+    EXPECT_EQ(r.write(1, std::vector<uint8_t>(3, 'x')), peer::outcome::refused);
+    ASSERT_EQ(r.close(1), peer::outcome::ok);
+    ASSERT_EQ(r.open(1, "GAME", reply), peer::outcome::ok);
+    EXPECT_EQ(reply, 6);
+    ASSERT_EQ(peer::sendcommand(r, "CD:NOWHERE"), "");
+    ASSERT_EQ(s.stop(), 0);
+    std::string log = s.log(), missing;
+    EXPECT_TRUE(
+        inorder(log,
+                {"Open [0]: \"", "\": Drive status 62, FILE NOT FOUND,000,000,000,000\nready.\n",
+                 "Open [0]: \"game.prg\": ready.\n", "Close [0]\nready.\n",
+                 "Write [1] 3 bytes\nDrive status 72, PARTITION FULL,000,000,000,000\nready.\n",
+                 "Open [1]: \"game.prg\": Drive status 63, FILE EXISTS,000,000,000,000\n",
+                 "Open [15]: \"CD:NOWHERE\": ", "Drive status 39, PATH NOT FOUND"},
+                missing))
+        << "missing " << missing << " in:\n"
+        << log;
+    EXPECT_EQ(testsupport::occurrences(log, "Drive status"), 4) << log;
+}
+
 // -l - writes the log to the standard output, as a service's journal takes it, and
 // leaves no log file.
 TEST(livelog, dashisstandardoutput) {
