@@ -1,7 +1,7 @@
 // libinpout32 on Linux: each port is reached on its first use, in the first of two ways
 // that works, and stays reached until the process ends.
 //  1. Port permission (root, or the capability CAP_SYS_RAWIO): ioperm, then the port
-//     instructions.
+//     instructions (rawport.h; a processor without them, such as ARM, never gets here).
 //  2. The parallel port driver (ppdev): the /dev/parportN whose base address, in
 //     /proc/sys/dev/parport/parportN/base-addr, is that of the port's register block,
 //     claimed once. The driver answers a read of the control register from its copy of
@@ -13,7 +13,7 @@
 // TAMARIND_PARPORT_ROOT and TAMARIND_PARPORT_DEV, when set, stand for /proc/sys/dev/parport
 // and /dev (for tests).
 #include "link/parallel/inpout32/inpout32.h"
-#include "link/parallel/instructions-x86.h"
+#include "link/parallel/rawport.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -26,7 +26,6 @@
 #include <mutex>
 #include <string>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -124,16 +123,23 @@ int claimdriver(int port, std::string &why) {
 }
 
 // What helps, from the system's answer to the port permission and from the driver's side.
+// Without port instructions only the driver can help.
 std::string hint(int permissionerror, int drivererror) {
+    std::string orpermission = rawportinstructions ? ", or run as root or with CAP_SYS_RAWIO" : "";
     if (drivererror == ENOENT)
-        return "load the parallel port driver (sudo modprobe parport_pc ppdev), or run as "
-               "root or with CAP_SYS_RAWIO";
+        return rawportinstructions
+                   ? "load the parallel port driver (sudo modprobe parport_pc ppdev)" + orpermission
+                   : std::string("this processor has no port instructions: connect a parallel port "
+                                 "that the kernel's parport driver serves (such as a USB adapter "
+                                 "of the uss720 driver) and load it (sudo modprobe uss720 ppdev)");
     if (drivererror == ENXIO)
         return "the driver knows no parallel port at this address: check -p against "
                "/proc/sys/dev/parport/parport*/base-addr";
     if (drivererror == EACCES)
-        return "join the group lp (sudo usermod -aG lp $USER, then log in again), or run as "
-               "root or with CAP_SYS_RAWIO";
+        return "join the group lp (sudo usermod -aG lp $USER, then log in again)" + orpermission;
+    if (!rawportinstructions)
+        return "this processor has no port instructions: only the parallel port driver can "
+               "reach the port";
     if (permissionerror == ENOSYS)
         return "this kernel allows no port access (ENOSYS): only the parallel port driver can "
                "reach the port";
@@ -145,22 +151,23 @@ std::string hint(int permissionerror, int drivererror) {
 int tryreach(int port, std::string &why) {
     portstate &s = state();
     if (s.routes[port] != ROUTE_NONE) return 1;
-    if (syscall(SYS_ioperm, (unsigned long)port, 1UL, 1L) == 0) {
+    int permissionerror = rawportpermission((unsigned long)port, 1, true);
+    if (permissionerror == 0) {
         s.routes[port] = ROUTE_INSTRUCTIONS;
         return 1;
     }
-    int permissionerror = errno;
-    std::string permission = strerror(errno), driver;
+    std::string permission = strerror(permissionerror), driver;
     errno = 0;
     int c = claimdriver(port, driver);
     if (c < 0) {
         int drivererror = errno;
         char line[160];
         snprintf(line, sizeof line, "libinpout32: cannot reach the I/O port 0x%X: ", port);
-        why = line + ("no port permission (" + permission +
-                      "; it needs root or the capability CAP_SYS_RAWIO), and no parallel port "
-                      "driver for it (" +
-                      driver + ")\n");
+        why = line +
+              (rawportinstructions ? "no port permission (" + permission +
+                                         "; it needs root or the capability CAP_SYS_RAWIO)"
+                                   : std::string("no port instructions on this processor")) +
+              ", and no parallel port driver for it (" + driver + ")\n";
         why += "libinpout32: " + hint(permissionerror, drivererror) + "\n";
         return 0;
     }
@@ -192,8 +199,10 @@ uint8_t driverin(int port) {
             fprintf(stderr,
                     "libinpout32: %s answers a read of the control register 0x%X from its copy "
                     "of the last write, not from the lines: a cable that reads its inputs "
-                    "there (control-only) needs port permission (root or CAP_SYS_RAWIO)\n",
-                    c.device.c_str(), port);
+                    "there (control-only) needs %s\n",
+                    c.device.c_str(), port,
+                    rawportinstructions ? "port permission (root or CAP_SYS_RAWIO)"
+                                        : "port instructions, which this processor lacks");
         }
         ioctl(c.fd, PPRCONTROL, &value);
         break;
@@ -232,14 +241,14 @@ int PORTLIBRARY_CALL Probe32(short base, char *why, int size) {
 short PORTLIBRARY_CALL Inp32(short port) {
     uint16_t p = (uint16_t)port;
     std::lock_guard<std::mutex> hold(state().lock);
-    return reach(p) == ROUTE_INSTRUCTIONS ? portinstructionin(p) : driverin(p);
+    return reach(p) == ROUTE_INSTRUCTIONS ? rawportin(p) : driverin(p);
 }
 
 void PORTLIBRARY_CALL Out32(short port, short value) {
     uint16_t p = (uint16_t)port;
     std::lock_guard<std::mutex> hold(state().lock);
     if (reach(p) == ROUTE_INSTRUCTIONS)
-        portinstructionout((uint8_t)value, p);
+        rawportout((uint8_t)value, p);
     else
         driverout(p, (uint8_t)value);
 }

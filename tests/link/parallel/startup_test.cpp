@@ -4,13 +4,12 @@
 // driver for the address is there. Each ends with status 1 and a message on standard error.
 #include "tests/link/parallel/harness.h"
 
+#include "link/parallel/rawport.h"
 #include "tests/support/texts.h"
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace paralleltest;
@@ -47,13 +46,11 @@ run runprogram(const fs::path &program, const fs::path &dir, std::vector<std::st
 }
 
 // 0 when this process may use the ports from base on (then the refusals cannot be seen),
-// otherwise the system's reason.
+// otherwise the system's reason (ENOSYS on a processor without port instructions).
 int portpermission(unsigned long base) {
-    if (syscall(SYS_ioperm, base, 3UL, 1L) == 0) {
-        syscall(SYS_ioperm, base, 3UL, 0L);
-        return 0;
-    }
-    return errno;
+    int reason = rawportpermission(base, 3, true);
+    if (reason == 0) rawportpermission(base, 3, false);
+    return reason;
 }
 
 class libraryprogram : public ::testing::TestWithParam<cablecase> {};
@@ -109,6 +106,9 @@ class directprogram : public ::testing::TestWithParam<cablecase> {};
 // names the port range and the system's reason. On this machine's kernel there is no
 // ioperm at all; for an ordinary user elsewhere it is the lack of permission.
 TEST_P(directprogram, refusedwithoutportpermission) {
+    if (!TEST_DIRECTPROGRAMS)
+        GTEST_SKIP() << "this processor has no port instructions: the -direct programs are not "
+                        "built for it";
     struct {
         std::vector<std::string> args;
         unsigned long base;
@@ -184,7 +184,8 @@ TEST(ourinpout32, choosestheparportofthebaseaddress) {
                             {"TAMARIND_PARPORT_DEV", dev.string()}});
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(std::string("libinpout32: cannot reach the I/O port ") + c.register2 +
-                             ": no port permission"),
+                             (rawportinstructions ? ": no port permission"
+                                                  : ": no port instructions on this processor")),
                   std::string::npos)
             << r.err;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
@@ -199,7 +200,10 @@ TEST(ourinpout32, choosestheparportofthebaseaddress) {
                         {"TAMARIND_PARPORT_ROOT", (dir.path / "none").string()},
                         {"TAMARIND_PARPORT_DEV", dev.string()}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("sudo modprobe parport_pc ppdev"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(rawportinstructions ? "sudo modprobe parport_pc ppdev"
+                                             : "sudo modprobe uss720 ppdev"),
+              std::string::npos)
+        << r.err;
 }
 
 // The paths to a real port, the port instructions and a claimed ppdev device (with the
