@@ -116,4 +116,14 @@ set(CPACK_INSTALL_PREFIX /usr)
 # The settings live outside the prefix, in /etc; the package is staged through DESTDIR.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
+# A cross build's package is for the system built for (cmake/debian-*.cmake): its
+# architecture, and dpkg-shlibdeps reading that system's libraries when cpack runs.
+if(TAMARIND_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TAMARIND_DEB_ARCH})
+  file(WRITE ${CMAKE_BINARY_DIR}/cpack-cross.cmake
+       "set(ENV{DEB_HOST_ARCH} ${TAMARIND_DEB_ARCH})\n"
+       "set(ENV{DEB_HOST_MULTIARCH} ${TAMARIND_CROSS_TRIPLET})\n"
+       "set(ENV{DEB_HOST_GNU_TYPE} ${TAMARIND_CROSS_TRIPLET})\n")
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/cpack-cross.cmake)
+endif()
 include(CPack)

@@ -165,6 +165,10 @@ TEST(install, completesprogramsandcommands) {
     tempdir work;
     fs::path prefix = work.path / "usr", completions = prefix / "share/bash-completion/completions";
     install(prefix, work.path);
+    if (!testsupport::runsdirectly((prefix / "bin" / "tamarind-peer").string()))
+        GTEST_SKIP() << "the completion runs the programs for their options, and this system "
+                        "starts no program of the emulated processor without the emulator "
+                        "(no binfmt handler)";
     struct completion {
         std::string program;
         std::vector<std::string> words; // after the program's path; the last one is completed

@@ -101,12 +101,57 @@ static int openfor(const fs::path &file) {
     return fd;
 }
 
+// The processor an ELF program is for (its class, byte order and machine), or "" for a
+// file that is no ELF program.
+static std::string elfmachine(const std::string &program) {
+    char header[20];
+    int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    ssize_t got = read(fd, header, sizeof header);
+    close(fd);
+    if (got != (ssize_t)sizeof header || memcmp(header, "\177ELF", 4) != 0) return "";
+    return std::string(header + 4, 2) + std::string(header + 18, 2);
+}
+
+// A cross build's tests run under the emulator that CMake names (TEST_EMULATOR), and so do
+// the programs they start that are built for the same processor: the emulator is put
+// before such a program. Other programs (the system's tools) run as they are.
+static bool emulated(const std::string &program) {
+    if (!underemulation() || program.find('/') == std::string::npos) return false;
+    static const std::string own = elfmachine("/proc/self/exe");
+    return !own.empty() && elfmachine(program) == own;
+}
+
+bool underemulation() {
+    return !std::string_view(TEST_EMULATOR).empty();
+}
+
+bool runsdirectly(const std::string &program) {
+    pid_t id = fork();
+    if (id == 0) {
+        int null = open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) dup2(null, fd);
+        char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("--version"),
+                        nullptr};
+        execv(argv[0], argv);
+        _exit(errno == ENOEXEC ? 126 : 127);
+    }
+    if (id < 0) return false;
+    int wstatus = 0;
+    while (waitpid(id, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    return !(WIFEXITED(wstatus) && (WEXITSTATUS(wstatus) == 126 || WEXITSTATUS(wstatus) == 127));
+}
+
 void child::start(const childsetup &setup) {
     end();
     status = -1;
     // Everything the child needs is made here, so that between fork and exec it only
     // moves descriptors and changes its own state.
-    std::vector<char *> argv{const_cast<char *>(setup.program.c_str())};
+    static std::string emulator = TEST_EMULATOR;
+    std::vector<char *> argv;
+    if (emulated(setup.program)) argv.push_back(emulator.data());
+    argv.push_back(const_cast<char *>(setup.program.c_str()));
     for (const std::string &a : setup.args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> settings;

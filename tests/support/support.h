@@ -48,6 +48,15 @@ int occurrences(const std::string &text, const std::string &what);
 // target (links are not followed).
 std::string treesnapshot(const std::filesystem::path &dir);
 
+// True in a cross build's tests, which run under user-mode emulation (as do the programs
+// they start: child below puts the emulator before them).
+bool underemulation();
+
+// True when this system starts program (one of the build's) by itself, without the
+// emulator before it: always for a native build, under emulation only where the kernel
+// has a handler for the emulated processor (binfmt).
+bool runsdirectly(const std::string &program);
+
 // What a child runs and how. Its standard streams are the test's unless a pipe or a file
 // is asked for; no other descriptor of the test reaches it.
 struct childsetup {

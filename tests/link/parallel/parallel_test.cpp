@@ -140,6 +140,10 @@ TEST_P(cable, stalledbytetimesoutonce) {
 TEST_P(cable, idlewaitsleepsunlesshog) {
     for (bool hog : {false, true}) {
         SCOPED_TRACE(hog ? "-h" : "without -h");
+        if (hog && testsupport::underemulation())
+            GTEST_SKIP() << "under emulation the emulator's own waits count among the server's "
+                            "voluntary switches: the hog's are not seen (the sleeps without -h "
+                            "were checked)";
         parallelserver s(GetParam());
         s.start(hog ? std::vector<std::string>{"-h"} : std::vector<std::string>{});
         // Past the first, shortest sleeps of the back-off.

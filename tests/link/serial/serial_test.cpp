@@ -220,16 +220,24 @@ TEST(serialline, settingsasthekernelreportsthem) {
     EXPECT_EQ(t.c_cc[VMIN], 1);
     EXPECT_EQ(t.c_cc[VTIME], 0);
 
-    // Held for this process alone, and never its controlling terminal.
+    // Held for this process alone, and never its controlling terminal. (QEMU's user-mode
+    // emulation passes the server's TIOCEXCL on, but answers no TIOCGEXCL.)
     int exclusive = 0;
-    ASSERT_EQ(ioctl(s.slave, TIOCGEXCL, &exclusive), 0);
-    EXPECT_EQ(exclusive, 1);
+    bool asked = ioctl(s.slave, TIOCGEXCL, &exclusive) == 0;
+    bool unanswered = !asked && errno == ENOSYS && testsupport::underemulation();
+    if (!unanswered) {
+        EXPECT_TRUE(asked) << strerror(errno);
+        EXPECT_EQ(exclusive, 1);
+    }
     std::string stat = readfile("/proc/" + std::to_string(s.pid()) + "/stat");
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
     std::string state, ppid, pgrp, session, ttynr;
     fields >> state >> ppid >> pgrp >> session >> ttynr;
     EXPECT_EQ(ttynr, "0") << stat;
     EXPECT_EQ(s.stop(), 0);
+    if (unanswered)
+        GTEST_SKIP() << "the emulator answers no TIOCGEXCL: that the line is held exclusively "
+                        "is not seen (the rest was checked)";
 }
 
 // After an abandoned request: the next one (a status read on channel 15) is served, then
