@@ -277,13 +277,20 @@ TEST(nibblecable, zeronibbleattentionspins) {
     uint64_t polls = port.reads.load();
     long before = voluntaryswitches(s.pid());
     ASSERT_TRUE(eventually([&] { return port.reads.load() >= polls + 200000; }));
-    EXPECT_LT(voluntaryswitches(s.pid()) - before, 20) << "the wait slept";
+    // (Under emulation the emulator's own waits count among the server's.)
+    bool counted = !testsupport::underemulation();
+    if (counted) {
+        EXPECT_LT(voluntaryswitches(s.pid()) - before, 20) << "the wait slept";
+    }
     s.c64().setstatus(0x00);
 
     peer::streamrequester r(s.c64());
     ASSERT_NO_FATAL_FAILURE(servestatus(r, "73")) << s.report();
     ASSERT_EQ(s.stop(), 0);
     EXPECT_EQ(occurrences(s.log(), "Timeout."), 0) << s.log();
+    if (!counted)
+        GTEST_SKIP() << "under emulation the emulator's own waits count among the server's: "
+                        "that the spin never sleeps is not seen (the rest was checked)";
 }
 
 // tamarind-peer as the C64 on the simulated port: it sets the port file up ("plug"), and

@@ -469,12 +469,19 @@ TEST(serialline, pseudoterminalthathungupisnotopenedagain) {
         close(slave);
         close(master);
     }
-    // Each pseudo-terminal made and dropped is two changes in their directory.
-    EXPECT_LT(after - before, quiet + 40)
-        << "the threads blocked " << after - before << " times while " << CHURN
-        << " pseudo-terminals came and went, " << quiet << " times in as long without";
+    // Each pseudo-terminal made and dropped is two changes in their directory. (Under
+    // emulation the emulator's own waits count among the server's.)
+    bool counted = !testsupport::underemulation();
+    if (counted) {
+        EXPECT_LT(after - before, quiet + 40)
+            << "the threads blocked " << after - before << " times while " << CHURN
+            << " pseudo-terminals came and went, " << quiet << " times in as long without";
+    }
     EXPECT_EQ(s.stop(), 0);
     EXPECT_EQ(readfile(s.logpath()), "tamarind " TAMARIND_VERSION "\nready.\nTerminated.\n");
+    if (!counted)
+        GTEST_SKIP() << "under emulation the emulator's own waits count among the server's: "
+                        "that the churn does not wake it is not seen (the rest was checked)";
 }
 
 // Nor when a new one is put behind the name the server was given.
