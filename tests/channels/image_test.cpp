@@ -4,6 +4,7 @@
 #include "session.h"
 #include "peer/tasks.h"
 #include "runtime/channels.h"
+#include "runtime/settings.h"
 #include "tests/support/diskimages.h"
 
 #include <cstring>
@@ -1093,6 +1094,20 @@ TEST_F(images, validatemakesthebamanew) {
         EXPECT_TRUE(same(out, testsupport::pattern(3000)));
         ASSERT_EQ(command("CD_"), "00, OK,000,000,000,000");
     }
+    // A read-only drive refuses it, as every change.
+    makeimage("ro.d64", {}, {{"open.bin", "open", {"-O"}}});
+    std::string before = testsupport::readfile(root + "/ro.d64");
+    ASSERT_EQ(command("CD:RO"), "00, OK,000,000,000,000");
+    struct readonly {
+        readonly() { readonlydrive = 1; }
+        ~readonly() { readonlydrive = 0; }
+    };
+    {
+        readonly guard;
+        EXPECT_EQ(command("V"), "26, WRITE PROTECT ON,000,000,000,000");
+    }
+    EXPECT_TRUE(testsupport::readfile(root + "/ro.d64") == before);
+    ASSERT_EQ(command("CD_"), "00, OK,000,000,000,000");
     // Outside an image there is nothing to validate; a tape archive is never changed.
     EXPECT_EQ(command("V"), "00, OK,000,000,000,000");
     testsupport::writefile(root + "/tape.t64", t64({{"FIRST", std::vector<uint8_t>{1, 8, 0x60}}}));
