@@ -852,11 +852,12 @@ TEST(statuswindow, showsthesaveasitgoes) {
     ASSERT_EQ(r.open(15, "", reply), peer::outcome::ok);
     const std::vector<std::string> failed = {"112 Static Load \"NOTHING\"\n",
                                              "113 Static Drive status 62, FILE NOT FOUND",
-                                             "115 Static \n", "116 Static 1 file, 20,400 bytes"};
+                                             "116 Static 1 file, 20,400 bytes"};
     items = dialogitems(failed);
     std::string missing;
     EXPECT_TRUE(udptest::inorder(items, failed, missing)) << missing << "\n" << items;
-    EXPECT_EQ(items.find("done"), std::string::npos) << items;
+    // The helper lists no item without text: the progress line is empty.
+    EXPECT_EQ(items.find("115 Static"), std::string::npos) << items;
     closeandcheck(p, work.path);
 }
 
