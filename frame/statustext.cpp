@@ -97,6 +97,7 @@ void makestatustext(const activity &a, int64_t nowns, statustext &out) {
             if (a.transfer == TRANSFER_DONE) out.percent = 100;
         }
     }
+    snprintf(out.disk, sizeof out.disk, "%s", a.disk[0] ? a.disk : "No swap list");
     char bytes[32];
     grouped(bytes, sizeof bytes, a.bytes);
     snprintf(out.totals, sizeof out.totals, "%llu file%s, %s bytes moved since start",

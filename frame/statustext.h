@@ -16,6 +16,7 @@ struct statustext {
                                    // ", closed early" or ", failed" once ended; "" for none
     int percent;                   // the bar: 0..100, -1 for none (no share known, failed)
     char totals[STATUSTEXT_MAX];   // "2 files, 40,000 bytes moved since start"
+    char disk[STATUSTEXT_MAX];     // "Disk 2 of 3: side2.d64", "No swap list" without one
 };
 
 // What is served and over which link, fixed at start-up before the window opens.

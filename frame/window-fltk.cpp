@@ -9,6 +9,7 @@
 #include "host/host.h"
 #include "link/link.h"
 #include "resources/dialog.h"
+#include "runtime/turns.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -21,11 +22,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 
 enum { WINDOW_FONTSIZE = 10 };
 // The live status beside the dialog's items: its width and line height in pixels.
 enum { LIVE_WIDTH = 360, LIVE_LINE = 19, LIVE_MARGIN = 8 };
+// The swap row below the dialog's items: the disk now in and the two buttons.
+enum { SWAP_ROW = 28, SWAP_BUTTON = 92 };
 // The window reads what the worker published when the worker wakes it, and ten times a
 // second while a transfer is open, whose rate moves with the time.
 constexpr double LIVE_PERIOD = 0.1;
@@ -41,7 +45,7 @@ static Fl_Window *statuswindow;
 
 // The live lines and the bar, in the order of the statustext fields.
 struct liveitems {
-    Fl_Box *serving, *link, *request, *status, *totals;
+    Fl_Box *serving, *link, *request, *status, *totals, *disk;
     Fl_Progress *bar;
     statustext shown;
     Atom property, utf8;
@@ -55,9 +59,9 @@ static void setline(Fl_Box *box, const char *text, const char *was) {
 // The lines also go to the window's property TAMARIND_STATUS, one per line, so a script
 // (xprop) or a test can read what the window shows.
 static void publishproperty(const statustext &t) {
-    char text[6 * STATUSTEXT_MAX + 8];
-    int n = snprintf(text, sizeof text, "%s\n%s\n%s\n%s\n%s\n%s\n", t.serving, t.link, t.request,
-                     t.status, t.progress, t.totals);
+    char text[7 * STATUSTEXT_MAX + 8];
+    int n = snprintf(text, sizeof text, "%s\n%s\n%s\n%s\n%s\n%s\n%s\n", t.serving, t.link,
+                     t.request, t.status, t.progress, t.totals, t.disk);
     if (n < 0) return;
     if (n >= (int)sizeof text) n = (int)sizeof text - 1;
     XChangeProperty(fl_display, fl_xid(statuswindow), live.property, live.utf8, 8, PropModeReplace,
@@ -83,6 +87,7 @@ static void refresh(void *) {
     setline(live.request, t.request, live.shown.request);
     setline(live.status, t.status, live.shown.status);
     setline(live.totals, t.totals, live.shown.totals);
+    setline(live.disk, t.disk, live.shown.disk);
     if (strcmp(t.progress, live.shown.progress) != 0 || t.percent != live.shown.percent) {
         live.bar->value(t.percent < 0 ? 0.0f : (float)t.percent);
         live.bar->copy_label(t.progress);
@@ -122,6 +127,27 @@ static void addlive(int left, int height) {
     memset(&live.shown, 0, sizeof live.shown);
 }
 
+// The disk swap runs as a turn at the drive, between the worker's requests.
+static void swapclicked(Fl_Widget *, void *step) {
+    driveask((int)(intptr_t)step);
+}
+
+// Across the whole window below the dialog's items: the disk now in, "Previous disk" and
+// "Next disk".
+static void addswaprow(int width, int top) {
+    int y = top + 2, h = SWAP_ROW - 6, x = LIVE_MARGIN;
+    int buttons = width - LIVE_MARGIN - 2 * SWAP_BUTTON - 4;
+    live.disk = new Fl_Box(x, y, buttons - x - 4, h, "");
+    live.disk->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE | FL_ALIGN_CLIP);
+    live.disk->labelsize(WINDOW_FONTSIZE);
+    Fl_Button *previous = new Fl_Button(buttons, y, SWAP_BUTTON, h, "Previous disk");
+    previous->callback(swapclicked, (void *)(intptr_t)-1);
+    previous->labelsize(WINDOW_FONTSIZE);
+    Fl_Button *next = new Fl_Button(buttons + SWAP_BUTTON + 4, y, SWAP_BUTTON, h, "Next disk");
+    next->callback(swapclicked, (void *)(intptr_t)1);
+    next->labelsize(WINDOW_FONTSIZE);
+}
+
 static void closeclicked(Fl_Widget *, void *) {
     statuswindow->hide();
 }
@@ -155,7 +181,7 @@ int windowopen() {
     XSetIOErrorHandler(displaylost);
     const dialogitem &dlg = statusdialog[0];
     statuswindow = new Fl_Window(unitx(dlg.x), unity(dlg.y), unitx(dlg.w) + LIVE_WIDTH,
-                                 unity(dlg.h), dlg.text);
+                                 unity(dlg.h) + SWAP_ROW, dlg.text);
     for (const dialogitem *it = statusdialog + 1; it->text; it++) {
         int x = unitx(it->x), y = unity(it->y), w = unitx(it->w), h = unity(it->h);
         Fl_Widget *wdg = nullptr;
@@ -176,6 +202,7 @@ int windowopen() {
         if (wdg) wdg->labelsize(WINDOW_FONTSIZE);
     }
     addlive(unitx(dlg.w), unity(dlg.h));
+    addswaprow(unitx(dlg.w) + LIVE_WIDTH, unity(dlg.h));
     statuswindow->end();
     statuswindow->callback(closebox);
     static Fl_Pixmap iconpixmap(tamarindicon);

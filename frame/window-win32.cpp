@@ -8,6 +8,7 @@
 #include "host/host.h"
 #include "link/link.h"
 #include "resources/dialog.h"
+#include "runtime/turns.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -22,18 +23,38 @@ enum {
     LIVE_BAR,
     LIVE_PROGRESS,
     LIVE_TOTALS,
-    LIVE_GROUP
+    LIVE_GROUP,
+    LIVE_DISK,
+    LIVE_PREVIOUS,
+    LIVE_NEXT
 };
 // The live status's width in dialog units, the timer that refreshes it ten times a second
 // during a transfer, and the message of the worker's wake-up.
 enum { LIVE_WIDTH = 240, LIVE_TIMER = 1, LIVE_PERIODMS = 100, LIVE_WAKE = WM_APP + 1 };
 static HWND livewindow;
+// The swap row below the dialog's items, across the whole window, in dialog units: the
+// disk now in and the two buttons.
+enum { SWAP_ROW = 18, SWAP_BUTTON = 56 };
 
 struct liveitem {
     int id;
     const char *cls; // a window class, or null for the progress bar's
     DWORD style;
     int x, y, w, h; // dialog units, x from the dialog's right edge before it grew
+};
+
+// The swap row's items, x from the right edge of the grown window (the disk's line from
+// its left edge, up to the buttons), y from the dialog's bottom before it grew.
+static const struct {
+    int id;
+    const char *cls, *text;
+    DWORD style;
+    int fromright, w;
+} swapitems[] = {
+    {LIVE_DISK, "STATIC", "", SS_LEFT | SS_NOPREFIX | SS_ENDELLIPSIS | SS_CENTERIMAGE, 0, 0},
+    {LIVE_PREVIOUS, "BUTTON", "&Previous disk", BS_PUSHBUTTON | WS_TABSTOP, 2 * SWAP_BUTTON + 10,
+     SWAP_BUTTON},
+    {LIVE_NEXT, "BUTTON", "&Next disk", BS_PUSHBUTTON | WS_TABSTOP, SWAP_BUTTON + 6, SWAP_BUTTON},
 };
 
 static const liveitem liveitems[] = {
@@ -70,6 +91,7 @@ static void refresh(HWND window) {
     setline(window, LIVE_STATUS, t.status, shown.status);
     setline(window, LIVE_PROGRESS, t.progress, shown.progress);
     setline(window, LIVE_TOTALS, t.totals, shown.totals);
+    setline(window, LIVE_DISK, t.disk, shown.disk);
     if (t.percent != shown.percent)
         SendDlgItemMessageA(window, LIVE_BAR, PBM_SETPOS, t.percent < 0 ? 0 : t.percent, 0);
     shown = t;
@@ -81,11 +103,12 @@ static void refresh(HWND window) {
 
 // Widens the dialog by the live status and makes its items, in the dialog's font.
 static void addlive(HWND window) {
-    RECT frame, units = {0, 0, LIVE_WIDTH, 0};
+    RECT frame, units = {0, 0, LIVE_WIDTH, SWAP_ROW};
     GetWindowRect(window, &frame);
     MapDialogRect(window, &units);
     SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left + units.right,
-                 frame.bottom - frame.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+                 frame.bottom - frame.top + units.bottom,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     const int left = statusdialog[0].w;
     HFONT font = (HFONT)SendMessageA(window, WM_GETFONT, 0, 0);
     for (const liveitem &it : liveitems) {
@@ -94,6 +117,17 @@ static void addlive(HWND window) {
         HWND item = CreateWindowExA(0, it.cls ? it.cls : PROGRESS_CLASSA, "",
                                     WS_CHILD | WS_VISIBLE | it.style, r.left, r.top,
                                     r.right - r.left, r.bottom - r.top, window,
+                                    (HMENU)(INT_PTR)it.id, GetModuleHandleA(nullptr), nullptr);
+        if (item && font) SendMessageA(item, WM_SETFONT, (WPARAM)font, FALSE);
+    }
+    const int right = left + LIVE_WIDTH, bottom = statusdialog[0].h;
+    for (const auto &it : swapitems) {
+        int x = it.fromright ? right - it.fromright : 6;
+        int w = it.fromright ? it.w : right - 2 * SWAP_BUTTON - 24;
+        RECT r = {x, bottom + 2, x + w, bottom + 14};
+        MapDialogRect(window, &r);
+        HWND item = CreateWindowExA(0, it.cls, it.text, WS_CHILD | WS_VISIBLE | it.style, r.left,
+                                    r.top, r.right - r.left, r.bottom - r.top, window,
                                     (HMENU)(INT_PTR)it.id, GetModuleHandleA(nullptr), nullptr);
         if (item && font) SendMessageA(item, WM_SETFONT, (WPARAM)font, FALSE);
     }
@@ -112,6 +146,12 @@ static INT_PTR CALLBACK MyDlgProc(HWND window, UINT message, WPARAM wParam, LPAR
         return TRUE;
     case LIVE_WAKE: refresh(window); return TRUE;
     case WM_COMMAND: {
+        // The disk swap runs as a turn at the drive, between the worker's requests.
+        if (HIWORD(wParam) == BN_CLICKED &&
+            (LOWORD(wParam) == LIVE_NEXT || LOWORD(wParam) == LIVE_PREVIOUS)) {
+            driveask(LOWORD(wParam) == LIVE_NEXT ? 1 : -1);
+            return TRUE;
+        }
         // A link whose profile says so (USB) takes the close box's cancel command like
         // the Close button.
         bool close = thislink.closebox

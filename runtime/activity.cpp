@@ -135,8 +135,11 @@ void activitywakeme(void (*wake)()) {
 }
 
 void activityread(activity &out) {
-    watched.store(true, std::memory_order_relaxed);
+    // The first read comes as the window opens, before the worker runs: it takes what
+    // start-up noted (the disk a swap list put in).
+    bool first = !watched.exchange(true, std::memory_order_relaxed);
     std::lock_guard<std::mutex> hold(published_lock);
+    if (first) memcpy(published.disk, notes.disk, sizeof published.disk);
     out = published;
 }
 

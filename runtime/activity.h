@@ -62,7 +62,7 @@ void activitypublish(const char *status, int changed);
 // The same without a request: for a turn between requests (a disk swap).
 void activityshow();
 // The window's thread: the copy last published. The window's first read, as it opens,
-// comes before the first request it is to show.
+// comes before the worker starts, and takes the disk start-up put in.
 void activityread(activity &out);
 // The window's thread, before its read: wake (which must be safe to call on another
 // thread) is called once, by the worker, as soon as it publishes again. A window whose

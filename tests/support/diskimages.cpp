@@ -124,4 +124,21 @@ bamcheck checkbam(const std::string &kind, const std::string &image) {
     return out;
 }
 
+bool makeswapgame(const std::string &dir) {
+    const char *sides[][3] = {{"side1.d64", "one", "first side"},
+                              {"side2.d64", "two", "second side"},
+                              {"side3.d64", "three", "third side"}};
+    for (const auto &side : sides) {
+        std::string scratch = std::string(side[0]) + ".bin";
+        writefile(std::filesystem::path(dir) / scratch, side[2]);
+        int made =
+            runquiet("cc1541", {"-q", "-n", "side", "-f", side[1], "-w", scratch, side[0]}, dir);
+        std::filesystem::remove(std::filesystem::path(dir) / scratch);
+        if (made != 0) return false;
+    }
+    writefile(std::filesystem::path(dir) / "elite.lst",
+              "# Elite, three sides\nside1.d64\n\nmissing.d64\nside2.d64\r\n  side3.d64  \n");
+    return true;
+}
+
 } // namespace testsupport

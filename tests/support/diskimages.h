@@ -17,14 +17,21 @@ int runquiet(const std::string &program, const std::vector<std::string> &args,
 size_t sectorat(const std::string &kind, int track, int sector);
 
 // What the check found: "" when the BAM marks exactly the sectors that the directory, the
-// BAM and every entry's chain (and a REL file's side sectors) use, no sector is in two chains, and every chain ends well;
-// otherwise the first fault. files counts the entries, blocksused the blocks of their
-// chains. A 1541 image of 40 tracks has them in its extended BAM.
+// BAM and every entry's chain (and a REL file's side sectors) use, no sector is in two chains, and
+// every chain ends well; otherwise the first fault. files counts the entries, blocksused the blocks
+// of their chains. A 1541 image of 40 tracks has them in its extended BAM.
 struct bamcheck {
     std::string fault;
     int files = 0;
     unsigned blocksused = 0;
 };
 bamcheck checkbam(const std::string &kind, const std::string &image);
+
+// A game of three sides in dir, for the disk swap: side1.d64, side2.d64 and side3.d64
+// (made by cc1541), each holding one PRG file, ONE, TWO and THREE, with the text "first
+// side", "second side" and "third side"; and elite.lst naming them, with a comment, a
+// blank line, a line end CR LF, blanks around a name and missing.d64, which is not there.
+// false when an image could not be made.
+bool makeswapgame(const std::string &dir);
 
 } // namespace testsupport

@@ -5,6 +5,7 @@
 #include "peer/serialport.h"
 #include "peer/stream.h"
 #include "peer/tasks.h"
+#include "tests/support/diskimages.h"
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
 #include "tests/support/xdisplay.h"
@@ -859,6 +860,47 @@ TEST(statuswindow, showsthesaveasitgoes) {
     // The helper lists no item without text: the progress line is empty.
     EXPECT_EQ(items.find("115 Static"), std::string::npos) << items;
     closeandcheck(p, work.path);
+}
+
+// The swap row below the dialog's items: the disk now in, and the buttons Previous disk
+// and Next disk, which change it as SIGUSR1 and SIGUSR2 do elsewhere.
+TEST(statuswindow, dialogswapbuttonschangethedisk) {
+    REQUIRE_WINE();
+    testsupport::tempdir work{"tamarind-winwork"};
+    ASSERT_TRUE(testsupport::makeswapgame(work.path.string()));
+    int network = networkfree(150 + (getpid() + 25) % 100);
+    ASSERT_NE(network, 0) << "no free network number";
+    winprogram p("tamarind-udp", {"-i", "127.0.0.1", "-N", std::to_string(network), "--swap",
+                                  "elite.lst"},
+                 work.path);
+    std::string items = dialogitems({"118 Static Disk 1 of 3: side1.d64\n"});
+    EXPECT_NE(items.find("119 Button &Previous disk\n"), std::string::npos) << items;
+    EXPECT_NE(items.find("120 Button &Next disk\n"), std::string::npos) << items;
+    ASSERT_NE(items.find("118 Static Disk 1 of 3: side1.d64\n"), std::string::npos)
+        << items << p.err();
+    const struct {
+        int button;
+        const char *shown;
+    } presses[] = {
+        {120, "118 Static Disk 2 of 3: side2.d64\n"},
+        {119, "118 Static Disk 1 of 3: side1.d64\n"},
+        {119, "118 Static Disk 3 of 3: side3.d64\n"},
+    };
+    for (const auto &press : presses) {
+        std::string none;
+        ASSERT_EQ(wintest({"press", CAPTION, std::to_string(press.button)}, none), 0);
+        items = dialogitems({press.shown});
+        EXPECT_NE(items.find(press.shown), std::string::npos) << items;
+    }
+    closeandcheck(p, work.path);
+    std::string missing;
+    EXPECT_TRUE(udptest::inorder(readtext(work.path / "tamarind.log"),
+                                 {"Disk 1 of 3 in: \"side1.d64\".\n",
+                                  "Disk 2 of 3 in: \"side2.d64\".\n",
+                                  "Disk 1 of 3 in: \"side1.d64\".\n",
+                                  "Disk 3 of 3 in: \"side3.d64\".\n"},
+                                 missing))
+        << missing;
 }
 
 // Each program of the zip runs from the folder it was unpacked into: the port-library

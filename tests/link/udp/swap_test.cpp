@@ -19,27 +19,8 @@ namespace {
 
 const std::string OK = "00, OK,000,000,000,000";
 
-// An image in dir named name holding one file, PRG, of the C64 name file with text.
-void makedisk(const fs::path &dir, const std::string &name, const std::string &file,
-              const std::string &text) {
-    fs::path scratch = dir / (name + ".bin");
-    writefile(scratch, text);
-    ASSERT_EQ(testsupport::runquiet(
-                  "cc1541",
-                  {"-q", "-n", "side", "-f", file, "-w", scratch.filename().string(), name},
-                  dir.string()),
-              0);
-    fs::remove(scratch);
-}
-
-// Three sides of a game and a list naming them, a comment, a blank line and one image
-// that is not there among them.
 void makegame(const fs::path &dir) {
-    makedisk(dir, "side1.d64", "one", "first side");
-    makedisk(dir, "side2.d64", "two", "second side");
-    makedisk(dir, "side3.d64", "three", "third side");
-    writefile(dir / "elite.lst", "# Elite, three sides\nside1.d64\n\nmissing.d64\nside2.d64\r\n"
-                                 "  side3.d64  \n");
+    ASSERT_TRUE(testsupport::makeswapgame(dir.string()));
 }
 
 class swap : public ::testing::Test {

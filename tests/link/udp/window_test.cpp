@@ -235,4 +235,45 @@ TEST_F(statuswindow, longservedpathshortenedinthemiddle) {
     EXPECT_EQ(s->stop(), 0);
 }
 
+// The swap row: the disk now in, and the buttons that change it (the previous disk
+// wrapping to the last), each followed by the log's line and the window's.
+TEST_F(statuswindow, swapbuttonschangethedisk) {
+    ASSERT_TRUE(testsupport::makeswapgame(dir.path.string()));
+    std::string id = start(188, {"--swap", "elite.lst"});
+    ASSERT_FALSE(id.empty()) << "no status window on " << x.display;
+    std::string lines = waitforlines(x.display, id, {"Disk 1 of 3: side1.d64\n"});
+    EXPECT_TRUE(haslines(lines, {"Disk 1 of 3: side1.d64\n"})) << lines;
+    // The buttons' centres: the row below the dialog's items (105 units high), at the
+    // right of the window, 92 pixels wide each.
+    const int width = 150 * 6 / 4 + 360, y = 105 * 13 / 8 + 2 + 11;
+    const std::string next = std::to_string(width - 8 - 92 / 2),
+                      previous = std::to_string(width - 8 - 92 - 4 - 92 / 2);
+    struct press {
+        std::string x, shown;
+    } presses[] = {
+        {next, "Disk 2 of 3: side2.d64\n"},
+        {previous, "Disk 1 of 3: side1.d64\n"},
+        {previous, "Disk 3 of 3: side3.d64\n"},
+    };
+    for (const press &p : presses) {
+        SCOPED_TRACE(p.shown);
+        testsupport::xdotool(x.display,
+                             {"mousemove", "--window", id, p.x, std::to_string(y), "click", "1"});
+        lines = waitforlines(x.display, id, {p.shown});
+        EXPECT_TRUE(haslines(lines, {p.shown})) << lines;
+    }
+    auto r = s->requester();
+    std::vector<uint8_t> data;
+    ASSERT_EQ(peer::loadfile(r, "THREE", data), "");
+    EXPECT_EQ(std::string(data.begin(), data.end()), "third side");
+    EXPECT_EQ(s->stop(), 0);
+    std::string missing;
+    EXPECT_TRUE(inorder(s->log(),
+                        {"Disk 1 of 3 in: \"side1.d64\".\n", "Disk 2 of 3 in: \"side2.d64\".\n",
+                         "Disk 1 of 3 in: \"side1.d64\".\n", "Disk 3 of 3 in: \"side3.d64\".\n"},
+                        missing))
+        << missing << "\n"
+        << s->log();
+}
+
 } // namespace
