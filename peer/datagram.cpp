@@ -66,14 +66,15 @@ datagramrequester::datagramrequester(const std::string &serverhost, uint8_t netw
     : sock(localaddress, serverhost, udpport(network)), timeoutms(timeoutms), tries(tries) {}
 
 outcome datagramrequester::exchange(const std::vector<uint8_t> &request,
-                                    std::vector<uint8_t> &reply) {
+                                    std::vector<uint8_t> &reply, bool repeatable) {
     // A late reply to an earlier request must not pass for this one's.
     sock.discard();
-    for (int attempt = 0; attempt < tries; attempt++) {
-        if (!sock.send(request)) return outcome::noanswer;
+    int attempts = repeatable ? tries : 1;
+    for (int attempt = 0; attempt < attempts; attempt++) {
+        if (!sock.send(request)) return outcome::noanswer; // it never left
         if (sock.receive(reply, timeoutms)) return outcome::ok;
     }
-    return outcome::noanswer;
+    return repeatable ? outcome::noanswer : outcome::unconfirmed;
 }
 
 // The two-byte replies carry one byte twice.
@@ -87,7 +88,10 @@ outcome datagramrequester::open(uint8_t channel, const std::string &name, uint8_
     request[1] = channel;
     std::copy(name.begin(), name.end(), request.begin() + 2);
     std::vector<uint8_t> answer;
-    outcome o = exchange(request, answer);
+    // Channel 0 always reads: a second open starts the file over. Channel 15 with a name
+    // carries out a command, and any other channel may create or replace a file.
+    bool repeatable = (channel & 0x0F) == 0 || ((channel & 0x0F) == 15 && name.empty());
+    outcome o = exchange(request, answer, repeatable);
     if (o != outcome::ok) return o;
     if (!pair(answer)) return outcome::damaged;
     reply = answer[0];
@@ -115,7 +119,7 @@ outcome datagramrequester::read(uint8_t channel, uint32_t count, readresult &res
     if (count == 0 || count > 256) count = 256;
     std::vector<uint8_t> request{command('R'), channel, (uint8_t)(count % 256), 0};
     std::vector<uint8_t> answer;
-    outcome o = exchange(request, answer);
+    outcome o = exchange(request, answer, false);
     if (o != outcome::ok) return o;
     return decoderead(answer, count, result) ? outcome::ok : outcome::damaged;
 }
@@ -128,7 +132,7 @@ outcome datagramrequester::write(uint8_t channel, std::span<const uint8_t> data)
     request[2] = (uint8_t)data.size();
     std::copy(data.begin(), data.end(), request.begin() + 4);
     std::vector<uint8_t> answer;
-    outcome o = exchange(request, answer);
+    outcome o = exchange(request, answer, false);
     if (o != outcome::ok) return o;
     if (!pair(answer) || (answer[0] != 0 && answer[0] != 2)) return outcome::damaged;
     return answer[0] == 0 ? outcome::ok : outcome::refused;
@@ -136,7 +140,7 @@ outcome datagramrequester::write(uint8_t channel, std::span<const uint8_t> data)
 
 outcome datagramrequester::close(uint8_t channel) {
     std::vector<uint8_t> answer;
-    outcome o = exchange({command('C'), channel, 0, 0}, answer);
+    outcome o = exchange({command('C'), channel, 0, 0}, answer, true);
     if (o != outcome::ok) return o;
     return pair(answer) && answer[0] == 0 ? outcome::ok : outcome::damaged;
 }

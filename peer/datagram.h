@@ -37,9 +37,15 @@ class datagramsocket {
     udpaddress server{};
 };
 
-// Frames open, read, write and close as the C64 sends them over the network. A request
-// that gets no reply within timeoutms is sent again, tries times in all, then gives
-// outcome::noanswer. A reply of the wrong shape gives outcome::damaged.
+// Frames open, read, write and close as the C64 sends them over the network. UDP may lose
+// a request or its reply, and the requests carry no sequence number, so the server cannot
+// tell a repeated request from the next one. Only a request that does the same done twice
+// is sent again when no reply comes within timeoutms (tries times in all, then
+// outcome::noanswer): an open of channel 0 (always a read, started afresh), an open of
+// channel 15 without a command, and a close (of a closed channel it does nothing). Every
+// other request is sent once, and without its reply gives outcome::unconfirmed: a repeated
+// write would be stored twice and a repeated read would skip a block. A reply of the
+// wrong shape gives outcome::damaged.
 class datagramrequester : public requester {
   public:
     explicit datagramrequester(const std::string &serverhost = "127.0.0.1", uint8_t network = 0,
@@ -71,7 +77,8 @@ class datagramrequester : public requester {
     int tries;
     bool bit7 = false;
     uint8_t command(uint8_t letter) const { return bit7 ? (uint8_t)(letter | 0x80) : letter; }
-    outcome exchange(const std::vector<uint8_t> &request, std::vector<uint8_t> &reply);
+    outcome exchange(const std::vector<uint8_t> &request, std::vector<uint8_t> &reply,
+                     bool repeatable);
 };
 
 } // namespace peer

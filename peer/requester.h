@@ -14,6 +14,10 @@ enum class outcome {
     noanswer, // the server did not answer within the requester's own time-out
     refused,  // the server answered a write with 0x02 (acknowledge or final status)
     damaged,  // the reply arrived but its check byte or shape is wrong
+    // No reply to a request that is not sent again because a second one would do more
+    // than the first: a write would store its block twice, a read would skip one. Whether
+    // the server carried it out is unknown.
+    unconfirmed,
 };
 
 struct readresult {

@@ -14,6 +14,9 @@ const char *outcometext(outcome o) {
     case outcome::noanswer: return "no answer";
     case outcome::refused: return "refused";
     case outcome::damaged: return "damaged reply";
+    case outcome::unconfirmed:
+        return "no answer, and not sent again (the requests carry no sequence number, so the "
+               "server would carry out a repeat as a new request)";
     }
     return "?";
 }
@@ -27,13 +30,23 @@ static std::string badreply(const std::string &name, uint8_t reply, uint8_t expe
            std::to_string(expected) + ")";
 }
 
+// A transfer cut off by a request that was lost or went unanswered: what moved, and why it
+// is not complete.
+static std::string incomplete(const char *transfer, const std::string &error,
+                              const std::string &moved) {
+    return error + "; the " + transfer + " is incomplete: " + moved;
+}
+
 // Reads channel until its end status; data collects what came.
+// ended is the outcome of the read that failed, ok otherwise.
 static std::string readall(requester &r, uint8_t channel, uint32_t blocksize,
-                           const std::string &name, std::vector<uint8_t> &data,
+                           const std::string &name, std::vector<uint8_t> &data, outcome &ended,
                            progress *watch = nullptr) {
+    ended = outcome::ok;
     for (;;) {
         readresult block;
         outcome o = r.read(channel, blocksize, block);
+        ended = o;
         if (o != outcome::ok) return failed("read", name, o);
         if (block.closed)
             return "read \"" + name + "\": channel " + std::to_string(channel) + " is not open";
@@ -64,7 +77,10 @@ std::string loadfile(requester &r, const std::string &name, std::vector<uint8_t>
     if (blocksize == 0 || blocksize > r.maxread()) blocksize = r.maxread();
     std::string error = openwith(r, 0, name, 0);
     if (!error.empty()) return error;
-    error = readall(r, 0, blocksize, name, data, watch);
+    outcome ended;
+    error = readall(r, 0, blocksize, name, data, ended, watch);
+    if (ended == outcome::unconfirmed)
+        error = incomplete("load", error, std::to_string(data.size()) + " bytes read");
     std::string closing = closewith(r, 0, name);
     return error.empty() ? closing : error;
 }
@@ -89,6 +105,13 @@ std::string savefile(requester &r, const std::string &name, std::span<const uint
     if (!error.empty()) return error;
     size_t acknowledged;
     outcome o = writeblocks(r, 1, data, blocksize, acknowledged, watch);
+    if (o == outcome::unconfirmed) {
+        // Closed, the file would look whole on the drive; left open, it shows as a save
+        // that was cut off.
+        return incomplete("save", failed("write", name, o),
+                          std::to_string(acknowledged) + " of " + std::to_string(data.size()) +
+                              " bytes acknowledged, and the file is left unclosed");
+    }
     if (o != outcome::ok) error = failed("write", name, o);
     std::string closing = closewith(r, 1, name);
     if (!error.empty()) return error;
@@ -160,8 +183,9 @@ std::string writecommand(requester &r, const std::string &command) {
 std::string readstatus(requester &r, std::string &text) {
     text.clear();
     std::vector<uint8_t> bytes;
+    outcome ended;
     std::string error =
-        readall(r, 15, std::min<uint32_t>(STATUS_BLOCK, r.maxread()), "status", bytes);
+        readall(r, 15, std::min<uint32_t>(STATUS_BLOCK, r.maxread()), "status", bytes, ended);
     if (!error.empty()) return error;
     if (!bytes.empty() && bytes.back() == 0x0D) bytes.pop_back();
     text.assign(bytes.begin(), bytes.end());

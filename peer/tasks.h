@@ -29,7 +29,10 @@ std::string loadfile(requester &r, const std::string &name, std::vector<uint8_t>
 
 // Opens channel 1 with name (reply 4 expected), writes blocks of blocksize bytes (0: the
 // link's largest), closes the channel and reads the drive status, which must be 00: the
-// drive makes the file after it has answered the close. watch as for loadfile.
+// drive makes the file after it has answered the close. watch as for loadfile. A write
+// that went unanswered (outcome::unconfirmed) ends the save without the close: closed, the
+// drive would take the cut-off file for a whole one. Loads and saves that such a request
+// cut off say that they are incomplete and how far they got.
 std::string savefile(requester &r, const std::string &name, std::span<const uint8_t> data,
                      uint32_t blocksize = 0, progress *watch = nullptr);
 

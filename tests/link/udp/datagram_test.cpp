@@ -132,7 +132,8 @@ TEST(datagrams, nobodyservedwithoutc64address) {
     server s(dir.path, 36, {}, false);
     auto r = s.requester("127.0.0.1", 500, 1);
     uint8_t reply = 0;
-    EXPECT_EQ(r.open(1, "NOBODY", reply), peer::outcome::noanswer);
+    // A write open may have created the file: the stand-in does not send it again.
+    EXPECT_EQ(r.open(1, "NOBODY", reply), peer::outcome::unconfirmed);
     EXPECT_EQ(s.stop(), 0);
     // the one line of a sender that is not the C64 says that none is given
     EXPECT_EQ(s.log(), "tamarind " TAMARIND_VERSION "\nready.\nrequests from 127.0.0.1 ignored: "
