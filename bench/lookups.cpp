@@ -184,7 +184,26 @@ int lookups() {
                 }
             }
         }
+        // A save looks its name up first: a directory of 10,000 files against an empty one.
+        fs::create_directories(top.path / "empty");
+        std::vector<double> savefull, saveempty;
+        auto save = [&](const std::string &dir, int i) {
+            double start = now();
+            std::string error = peer::savefile(r, "/" + dir + "/:NEW" + std::to_string(i),
+                                               std::vector<uint8_t>(10, 1));
+            if (!error.empty()) throw std::runtime_error("save into " + dir + ": " + error);
+            return now() - start;
+        };
+        for (int round = 0; round < 15; round++) {
+            savefull.push_back(save("F10000", round));
+            saveempty.push_back(save("EMPTY", round));
+        }
         server.stop();
+        report("save into a directory of 10,000 files",
+               format("%.2f us per file already there (%.2f ms over %.2f ms into an empty one)",
+                      (median(savefull) - median(saveempty)) / 10000 * 1e6, median(savefull) * 1e3,
+                      median(saveempty) * 1e3),
+               "measured");
         report("\"$\" of 10,000 PC64 files / the same as .prg",
                format("%.2f (%.2f ms over %.2f ms)", median(listp) / median(listf),
                       median(listp) * 1e3, median(listf) * 1e3),

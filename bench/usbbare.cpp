@@ -13,7 +13,8 @@
 //   'R' 0 lo hi 0    reads the next lo + 256 hi bytes (0: 65536)   -> the bytes, in writes
 //                                                                     of at most 32768
 //   'W' 1 lo hi 0    -> one byte; then lo + 256 hi bytes, written to the file -> one byte
-//   'C' ch 0 0 0     closes the file                                -> one byte
+//   'C' ch 0 0 0     closes the file (a saved one on the disk first: its data and its
+//                    directory entry, as the server's close of a save) -> one byte
 // The reply byte is 0 when the request worked.
 #include "link/usb/d2xx.h"
 
@@ -55,6 +56,7 @@ bool reply(bool ok) {
 
 int serve() {
     int fd = -1;
+    bool saving = false;
     for (;;) {
         uint8_t request[REQUEST];
         if (!readall(request, REQUEST)) return 1;
@@ -63,6 +65,7 @@ int serve() {
         switch (request[0]) {
         case 'O': {
             if (fd >= 0) close(fd);
+            saving = request[1] != 0;
             std::string name = "copy" + std::to_string(n) + ".prg";
             fd = request[1] == 0
                      ? open("data.prg", O_RDONLY | O_CLOEXEC)
@@ -83,10 +86,18 @@ int serve() {
             ok = reply(fd >= 0) && readall(block, n) &&
                  reply(fd >= 0 && write(fd, block, n) == (ssize_t)n);
             break;
-        case 'C':
-            ok = reply(fd >= 0 && close(fd) == 0);
+        case 'C': {
+            bool closed = fd >= 0 && (!saving || fsync(fd) == 0) && close(fd) == 0;
+            if (closed && saving) {
+                int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                closed = dir >= 0 && fsync(dir) == 0;
+                if (dir >= 0) close(dir);
+            }
+            ok = reply(closed);
             fd = -1;
+            saving = false;
             break;
+        }
         default: ok = reply(false);
         }
         if (!ok) return 1;
