@@ -457,6 +457,7 @@ TEST_F(images, corruptimages) {
         c.damage(root + "/" + img);
         std::string upper = "BAD" + std::to_string(n - 1);
         list("$/" + upper + "/:");
+        waitidle();
         EXPECT_EQ(status().substr(0, c.list0.size()), c.list0);
         std::vector<uint8_t> out;
         std::string result = load(upper + "/BIG", out);
@@ -466,6 +467,7 @@ TEST_F(images, corruptimages) {
         } else {
             EXPECT_LT(out.size(), 5000u + 254);
         }
+        waitidle();
         EXPECT_EQ(status().substr(0, c.load.size()), c.load);
     }
 }
@@ -481,6 +483,7 @@ TEST_F(images, savesintoeverydiskformat) {
         makeimage(image, {}, {{"old.bin", "old", {}}});
         auto before = list("$/DISK/:");
         ASSERT_EQ(peer::savefile(plain, "DISK/NEW", prg), "");
+        waitidle();
         ASSERT_EQ(status(), "00, OK,000,000,000,000");
         ASSERT_EQ(peer::savefile(plain, "DISK/NOTE,S", seq), "");
         waitidle(); // a close is answered before it is carried out
@@ -738,6 +741,7 @@ TEST_F(images, illegaltrackorsectornamestheplace) {
         auto [t, s] = c.damage(img, (uint8_t)d[0], (uint8_t)d[1]);
         std::vector<uint8_t> out;
         load("BAD/BIG", out);
+        waitidle();
         char want[64];
         snprintf(want, sizeof want, "66, ILLEGAL TRACK OR SECTOR,%03d,%03d,000,000", t, s);
         EXPECT_EQ(status(), want);
@@ -964,6 +968,7 @@ TEST_F(images, scratchofadellinefreesnosystemsector) {
         ASSERT_EQ(peer::savefile(plain, "ART/NEW", data), "");
         waitidle();
         auto lines = list("$/ART/:");
+        waitidle();
         EXPECT_EQ(status(), "00, OK,000,000,000,000");
         ASSERT_EQ(lines.size(), 4u);
         EXPECT_EQ(lines[2], "8    \"NEW\"              PRG  ");
@@ -1195,6 +1200,7 @@ TEST_F(images, tapeentriesboundedbytheirneighbours) {
         SCOPED_TRACE(name);
         ASSERT_EQ(load(name, out), "");
         EXPECT_TRUE(same(out, *want));
+        waitidle();
         EXPECT_EQ(status(), "00, OK,000,000,000,000");
     }
     EXPECT_NE(open0("GONE"), 0);
