@@ -66,9 +66,10 @@ TEST(startupnotes, servedpathescapescontrolbytes) {
     tempdir dir;
     fs::path served = dir.path / "a\tb\x1b[2J";
     fs::create_directory(served);
-    int n = 100;
-    while (n < 104 && !portfree(n)) n++;
-    ASSERT_LT(n, 104);
+    // Network numbers of its own: the test above runs beside it and takes 100 to 103.
+    int n = 112;
+    while (n < 116 && !portfree(n)) n++;
+    ASSERT_LT(n, 116);
     testsupport::childsetup setup;
     setup.program = TAMARIND_UDP;
     setup.args = {"-i", "127.0.0.1", "-N", std::to_string(n)};
