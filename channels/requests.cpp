@@ -139,7 +139,8 @@ uint8_t openchannel(int channel, char *name) {
         return REPLY_COMMAND;
     }
     // Freed before the name is looked at, so a failed open leaves the channel free.
-    if (channelmode[channel] == CHANNEL_FILE && !storageclose(channel)) activityfailed(channel);
+    if (channelmode[channel] == CHANNEL_FILE && !storageclose(channel))
+        activityfailed(channel, FAILURE_CLOSE);
     activityclosed(channel);
     channelmode[channel] = CHANNEL_FREE;
     if (name[0] == '$') {
@@ -197,7 +198,7 @@ void readchannel(int channel, uint32_t n, readblock &block) {
         unsigned writes = statuswrites();
         block.count = storageread(channel, buffer[channel], want, block.status);
         // The storage sets the status only when the file could not be read on.
-        if (statuswrites() != writes) activityfailed(channel);
+        if (statuswrites() != writes) activityfailed(channel, FAILURE_READ);
         break;
     }
     case CHANNEL_BUFFER:
@@ -244,7 +245,7 @@ int writefiledata(int channel, const uint8_t *data, uint32_t n) {
     if (written)
         activitymoved(channel & 0x0F, n, 0);
     else
-        activityfailed(channel & 0x0F);
+        activityfailed(channel & 0x0F, FAILURE_WRITE);
     return written;
 }
 
@@ -258,7 +259,8 @@ void writecommand(char *text, uint32_t stored) {
 void closechannel(int channel) {
     channel &= 0x0F;
     logprintf("Close [%d]\n", channel);
-    if (channelmode[channel] == CHANNEL_FILE && !storageclose(channel)) activityfailed(channel);
+    if (channelmode[channel] == CHANNEL_FILE && !storageclose(channel))
+        activityfailed(channel, FAILURE_CLOSE);
     activityclosed(channel);
     channelmode[channel] = CHANNEL_FREE;
 }

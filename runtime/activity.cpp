@@ -83,9 +83,10 @@ void activitymoved(int channel, uint32_t n, int ended) {
     if (ended) endedload = 1;
 }
 
-void activityfailed(int channel) {
+void activityfailed(int channel, int what) {
     if (!ours(channel)) return;
-    touched = 1;
+    touched = 1; // the status it left is shown either way
+    if ((what == FAILURE_READ && !notes.load) || (what == FAILURE_WRITE && notes.load)) return;
     failedtransfer = 1;
 }
 

@@ -50,7 +50,10 @@ void activitykind(int kind);
 void activitynotdone(int kind, int command);
 void activitybegin(int channel, int load, uint64_t total);
 void activitymoved(int channel, uint32_t n, int ended);
-void activityfailed(int channel);
+// A failed read marks a load failed, a failed write a save, a failed close either: a C64
+// that writes to its load or reads its save was refused, but the file moves all the same.
+enum { FAILURE_READ, FAILURE_WRITE, FAILURE_CLOSE };
+void activityfailed(int channel, int what);
 void activityclosed(int channel);
 // The disk a swap list has put in ("" when none), shown as it is published.
 void activitydisk(const char *text);

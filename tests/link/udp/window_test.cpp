@@ -170,6 +170,20 @@ TEST_F(statuswindow, showseachrequestwithitsrealoutcome) {
          {"Load \"BIG\"\n", "4,096 of 40,000 bytes, 10%", ", closed early\n",
           "0 files, 4,096 bytes moved since start\n"},
          {", done"}},
+        {"a load the C64 also writes to",
+         [](const fs::path &d) { writefile(d / "game.prg", std::string(600, 'g')); },
+         [&](R &r) {
+             uint8_t reply = 0;
+             ASSERT_EQ(r.open(0, "GAME", reply), peer::outcome::ok);
+             EXPECT_EQ(r.write(0, testsupport::pattern(10)), peer::outcome::refused);
+             peer::readresult block;
+             for (int i = 0; i < 3; i++) ASSERT_EQ(r.read(0, 256, block), peer::outcome::ok);
+             ASSERT_EQ(block.data.size(), 88u);
+             ASSERT_EQ(r.close(0), peer::outcome::ok);
+         },
+         {"Load \"GAME\"\n", "600 of 600 bytes, 100%", ", done\n",
+          "1 file, 600 bytes moved since start\n"},
+         {"failed"}},
         {"a name with a path",
          nullptr,
          [&](R &r) {
