@@ -145,13 +145,29 @@ static void blanked(uint8_t *to, const uint8_t *from, int n) {
     for (int i = 0; i < n; i++) to[i] = from[i] == PAD ? ' ' : from[i];
 }
 
+// Whether 20 bytes of 18/0 are a table of tracks 36 to 40 that keeps a block free: each
+// track's count equal to its bits, none past its 17 sectors. A hidden message or a GEOS
+// signature there is no such table.
+static int keepstracks(const uint8_t *table) {
+    int free = 0;
+    for (int t = 0; t < 5; t++) {
+        const uint8_t *e = table + 4 * t;
+        uint32_t bits = e[1] | e[2] << 8 | (uint32_t)e[3] << 16;
+        int count = 0;
+        for (uint32_t b = bits; b; b &= b - 1) count++;
+        if (bits >> 17 || count != e[0]) return 0;
+        free += count;
+    }
+    return free > 0;
+}
+
 // Tracks 36 to 40 of a 40-track 1541 disk as the two common extended BAMs keep them in
 // 18/0, four bytes a track (the free count, then the bitmap): SpeedDOS's, else
-// DolphinDOS's; nullptr where the disk keeps neither, as a stock drive's disk.
+// DolphinDOS's; nullptr where the disk keeps neither, as a stock drive's disk. Once all
+// their blocks are used, the table cannot be told from none.
 static uint8_t *extendedbam(uint8_t *bam) {
     for (uint8_t *table : {bam + 0xC0, bam + 0xAC})
-        for (int i = 0; i < 20; i++)
-            if (table[i]) return table;
+        if (keepstracks(table)) return table;
     return nullptr;
 }
 
@@ -557,23 +573,28 @@ static int isfree(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track
 }
 
 // Sets a track's free count to its free bits.
+static void countbits(const diskimage &disk, int track, const uint8_t *bits, uint8_t *count) {
+    int n = 0;
+    for (int s = 0; s < sectorsof(disk.kind, track); s++) n += (bits[s / 8] >> (s % 8)) & 1;
+    *count = (uint8_t)n;
+}
+
 static void recount(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track) {
-    const uint8_t *bits = bambits(disk, bam, track);
-    if (!bits) return;
-    int count = 0;
-    for (int s = 0; s < sectorsof(disk.kind, track); s++) count += (bits[s / 8] >> (s % 8)) & 1;
-    *bamcount(disk, bam, track) = (uint8_t)count;
+    uint8_t *bits = bambits(disk, bam, track);
+    if (bits) countbits(disk, track, bits, bamcount(disk, bam, track));
 }
 
 // Marks a sector used or free, keeping the track's count equal to its free bits; a
-// sector the BAM does not keep stays as it is.
+// sector the BAM does not keep stays as it is. Both are found before either changes, as
+// an extended BAM is told by the two agreeing.
 static void mark(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track, int sector,
                  int free) {
     uint8_t *bits = bambits(disk, bam, track);
     if (!bits) return;
+    uint8_t *count = bamcount(disk, bam, track);
     uint8_t bit = (uint8_t)(1u << (sector % 8));
     bits[sector / 8] = free ? bits[sector / 8] | bit : bits[sector / 8] & ~bit;
-    recount(disk, bam, track);
+    countbits(disk, track, bits, count);
 }
 
 // The header and BAM sectors, in a sector map.
@@ -1082,13 +1103,19 @@ int imagevalidate(diskimage &disk) {
     }
     uint8_t bam[2][SECTOR_BYTES];
     if (!loadbam(disk, bam)) return 0;
+    // Every track's bits and count are found before any changes (an extended BAM is told
+    // by its counts agreeing with its bits).
+    uint8_t *bits[81], *counts[81];
     for (int t = 1; t <= disk.tracks; t++) {
-        uint8_t *bits = bambits(disk, bam, t);
-        if (!bits) continue;
-        memset(bits, 0, disk.kind == IMAGE_D81 ? 5 : 3);
+        bits[t] = bambits(disk, bam, t);
+        counts[t] = bits[t] ? bamcount(disk, bam, t) : nullptr;
+    }
+    for (int t = 1; t <= disk.tracks; t++) {
+        if (!bits[t]) continue;
+        memset(bits[t], 0, disk.kind == IMAGE_D81 ? 5 : 3);
         for (int s = 0; s < sectorsof(disk.kind, t); s++)
-            if (!inmap(used, sectorindex(disk, t, s))) bits[s / 8] |= (uint8_t)(1u << (s % 8));
-        recount(disk, bam, t);
+            if (!inmap(used, sectorindex(disk, t, s))) bits[t][s / 8] |= (uint8_t)(1u << (s % 8));
+        countbits(disk, t, bits[t], counts[t]);
     }
     if (!savebam(disk, bam)) return 0;
     seterror(STATUS_OK, 0);

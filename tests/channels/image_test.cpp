@@ -640,6 +640,11 @@ TEST_F(images, scratchonthefortytracksfreestheextendedbam) {
         EXPECT_EQ(std::stoul(list("$/FORTY/:").back()), 664u + 85 - 12);
         EXPECT_EQ(command("S:FORTY/FAR"), "01, FILES SCRATCHED,001,000,000,000");
         EXPECT_EQ(std::stoul(list("$/FORTY/:").back()), 664u + 85);
+        // V makes the same BAM, the extended one with it.
+        ASSERT_EQ(command("CD:FORTY"), "00, OK,000,000,000,000");
+        EXPECT_EQ(command("V"), "00, OK,000,000,000,000");
+        EXPECT_EQ(std::stoul(list().back()), 664u + 85);
+        ASSERT_EQ(command("CD_"), "00, OK,000,000,000,000");
         std::string after = bytesat(path, sectorat("d64", 18, 0), 256);
         // Only the counts and bitmaps of tracks 36 to 40 changed, where the format keeps them.
         size_t table = format == "-4" ? 0xC0 : 0xAC;
@@ -1148,6 +1153,22 @@ TEST_F(images, fortytracksfillastheylist) {
         EXPECT_EQ(status(), "72, DISK FULL,000,000,000,000");
         ASSERT_EQ(plain.close(1), outcome::ok);
     }
+}
+
+// A SpeedDOS disk whose tracks 36 to 40 are all in use has a table of zeros; the hidden
+// message in front of it is no DolphinDOS table, and neither lists nor takes blocks.
+TEST_F(images, hiddenmessageisnoextendedbam) {
+    data("one.bin", 3000);
+    makeimage("forty.d64", {"-4", "-H", "hidden text here"}, {{"one.bin", "one", {}}});
+    std::string path = root + "/forty.d64";
+    patch(path, sectorat("d64", 18, 0) + 0xC0, std::vector<uint8_t>(20, 0));
+    std::string header = bytesat(path, sectorat("d64", 18, 0), 256);
+    EXPECT_EQ(std::stoul(list("$/FORTY/:").back()), 664u - 12);
+    ASSERT_EQ(peer::savefile(plain, "FORTY/NEW", testsupport::pattern(2000)), "");
+    waitidle();
+    EXPECT_EQ(status(), "00, OK,000,000,000,000");
+    EXPECT_EQ(bytesat(path, sectorat("d64", 18, 0) + 0xAB, 0x15), header.substr(0xAB, 0x15));
+    EXPECT_EQ(std::stoul(list("$/FORTY/:").back()), 664u - 12 - 8);
 }
 
 // A 1571 disk whose second-side free counts in 18/0 are zero, as cc1541 writes them: the
