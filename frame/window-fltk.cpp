@@ -21,6 +21,7 @@
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
@@ -179,6 +180,9 @@ int windowopen() {
     fl_open_display(d);
     Fl::fatal = windowlost;
     XSetIOErrorHandler(displaylost);
+    // The display's connection can close while Xlib writes to it: the write must fail,
+    // so that displaylost ends the server in order, not SIGPIPE (status 141).
+    signal(SIGPIPE, SIG_IGN);
     const dialogitem &dlg = statusdialog[0];
     statuswindow = new Fl_Window(unitx(dlg.x), unity(dlg.y), unitx(dlg.w) + LIVE_WIDTH,
                                  unity(dlg.h) + SWAP_ROW, dlg.text);
