@@ -138,9 +138,12 @@ uint8_t openchannel(int channel, char *name) {
         commandchannel(name);
         return REPLY_COMMAND;
     }
-    // Freed before the name is looked at, so a failed open leaves the channel free.
-    if (channelmode[channel] == CHANNEL_FILE && !storageclose(channel))
+    // Freed before the name is looked at, so a failed open leaves the channel free. A save
+    // still open on it was never closed by the C64: it is not taken for a whole file.
+    if (channelmode[channel] == CHANNEL_FILE && storagerelease(channel)) {
+        logprintf("Channel %d was not closed: its save is left unclosed.\n", channel);
         activityfailed(channel, FAILURE_CLOSE);
+    }
     activityclosed(channel);
     channelmode[channel] = CHANNEL_FREE;
     if (name[0] == '$') {

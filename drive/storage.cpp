@@ -187,14 +187,18 @@ static int saveclose(int channel) {
     return 0;
 }
 
+// A host save the C64 has not closed, left so: a new file stays not closed with every
+// acknowledged byte, and the replacement an @: was writing goes, leaving the old file.
+static void abandonsave(int channel) {
+    hostsave &save = saves[channel];
+    if (save.kind == SAVE_NONE) return;
+    if (save.kind == SAVE_REPLACE) hostplaceunlink(save.place, save.working);
+    hostplaceclose(save.place);
+    save.kind = SAVE_NONE;
+}
+
 void storageabandon() {
-    for (int ch = 0; ch < CHANNELS; ch++) {
-        hostsave &save = saves[ch];
-        if (save.kind == SAVE_NONE) continue;
-        if (save.kind == SAVE_REPLACE) hostplaceunlink(save.place, save.working);
-        hostplaceclose(save.place);
-        save.kind = SAVE_NONE;
-    }
+    for (int ch = 0; ch < CHANNELS; ch++) abandonsave(ch);
 }
 
 static int endswith(const char *name, size_t n, const char *suffix) {
@@ -569,6 +573,22 @@ int storageclose(int channel) {
     opsof[channel] = nullptr;
     writing[channel] = 0;
     return closed;
+}
+
+int storagerelease(int channel) {
+    int left = saves[channel].kind != SAVE_NONE || imagewriter == channel;
+    if (!left) {
+        storageclose(channel);
+        return 0;
+    }
+    // Not the C64's close: the save is left as the end of the server leaves it. An image
+    // keeps no trace of it (its chain and entry come only with a close).
+    abandonsave(channel);
+    fclose(files[channel]);
+    if (imagewriter == channel) imagewriter = -1;
+    opsof[channel] = nullptr;
+    writing[channel] = 0;
+    return 1;
 }
 
 int storagescratch(const char *hostpath, const scratchcalls &calls) {

@@ -56,6 +56,10 @@ uint32_t storageread(int channel, uint8_t *data, uint32_t want, uint8_t &end);
 int storagewrite(int channel, const uint8_t *data, uint32_t n);
 // Closes the channel's file, completing a save; 1, or 0 with the status set.
 int storageclose(int channel);
+// Frees the channel of a file the C64 did not close before it opened the channel again
+// (a C64 reset in the middle of a save, say): a file being read is closed, and a save is
+// not completed but left as the end of the server leaves it. 1 when a save was left so.
+int storagerelease(int channel);
 // What the end of the server does to the saves the C64 has not closed, before their files
 // are closed: a new file stays not closed, with every acknowledged byte, and the file an
 // @: was writing is removed, leaving the old one.

@@ -3,6 +3,7 @@
 // as not closed (splat) until then, and a file being written is open to nothing else.
 #include "peer/tasks.h"
 #include "tests/link/udp/harness.h"
+#include "tests/support/diskimages.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +179,67 @@ TEST(saves, aleftoverunclosedfile) {
     auto q = relaxed.requester();
     EXPECT_EQ(linesof(q, "PLAIN"), (std::vector<std::string>{"1    \"PLAIN\"           *PRG  "}));
     EXPECT_EQ(relaxed.stop(), 0);
+}
+
+// A C64 reset in the middle of a save opens the channel again without closing it: that is
+// no close, so the save is not completed. A new host file stays not closed with the bytes
+// acknowledged, an @: leaves the old file, and a disk image keeps no trace of the save.
+TEST(saves, achannelopenedagainisnoclose) {
+    struct reopencase {
+        const char *what;
+        bool image;       // inside a D64 that cc1541 made
+        std::string save; // the name the interrupted save opened
+        std::string old;  // the old file's data ("" for none)
+    } cases[] = {
+        {"a new host file", false, "GAME", ""},
+        {"an @: of a host file", false, "@:GAME", "the old game"},
+        {"a new file in an image", true, "GAME", ""},
+    };
+    for (const reopencase &c : cases) {
+        SCOPED_TRACE(c.what);
+        tempdir dir;
+        if (!c.old.empty()) writefile(dir.path / "game.prg", c.old);
+        if (c.image) {
+            ASSERT_EQ(testsupport::runquiet("cc1541", {"-q", "-n", "work", "disk.d64"},
+                                            dir.path.string()),
+                      0);
+        }
+        const std::string before = c.image ? readfile(dir.path / "disk.d64") : "";
+        server s(dir.path, 228);
+        auto r = s.requester();
+        if (c.image) {
+            EXPECT_EQ(command(r, "CD:DISK"), OK);
+        }
+        uint8_t reply = 0;
+        ASSERT_EQ(r.open(1, c.save, reply), outcome::ok);
+        ASSERT_EQ(reply, 4);
+        ASSERT_EQ(r.write(1, bytesof("half a ga")), outcome::ok);
+        // The next save opens channel 1 again.
+        EXPECT_EQ(peer::savefile(r, "OTHER", bytesof("other")), "");
+        if (c.image) {
+            EXPECT_EQ(linesof(r, "GAME"), std::vector<std::string>{});
+            EXPECT_EQ(linesof(r, "OTHER").size(), 1u);
+        } else if (c.old.empty()) {
+            EXPECT_EQ(linesof(r, "GAME"),
+                      (std::vector<std::string>{"1    \"GAME\"            *PRG  "}));
+            EXPECT_EQ(readfile(dir.path / "game,prg.unclosed"), "half a ga");
+            EXPECT_FALSE(fs::exists(dir.path / "game,prg"));
+        } else {
+            EXPECT_EQ(readfile(dir.path / "game.prg"), c.old);
+            EXPECT_EQ(hostnames(dir.path), (std::vector<std::string>{"game.prg", "other,prg",
+                                                                     "tamarind.log"}));
+        }
+        EXPECT_EQ(s.stop(), 0);
+        EXPECT_NE(readfile(s.logpath()).find("Channel 1 was not closed: its save is left "
+                                             "unclosed.\n"),
+                  std::string::npos);
+        if (c.image) {
+            EXPECT_NE(readfile(dir.path / "disk.d64"), before) << "OTHER went in";
+            auto check = testsupport::checkbam("d64", (dir.path / "disk.d64").string());
+            EXPECT_EQ(check.fault, "");
+            EXPECT_EQ(check.files, 1) << "OTHER alone";
+        }
+    }
 }
 
 // Replacing a PC64 file keeps it one: the same host name, its 26-byte header with the C64
