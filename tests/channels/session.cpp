@@ -96,6 +96,9 @@ bool session::exists(const std::string &name) {
 }
 
 std::string session::status() {
+    // The server's own memory: read once it is back waiting for the next request, so that
+    // the request before has ended (a status read in the middle of it would race with it).
+    waitidle();
     std::string text((const char *)buffer[CHANNEL_STATUS], buffbytes[CHANNEL_STATUS]);
     if (!text.empty() && text.back() == '\r') text.pop_back();
     return text;
