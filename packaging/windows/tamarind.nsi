@@ -4,8 +4,13 @@
 ; Start menu folder with a shortcut per link that starts in the served folder chosen here
 ; (default: C64 in the user's Documents), and an uninstaller that removes all of that but
 ; the served folder and what is in it.
-; Silent: setup.exe /S [/SERVED=FOLDER] [/D=INSTALL-FOLDER] (/D last, as always). A folder
-; with spaces needs no quotes; quoted, as /SERVED="FOLDER" or "/SERVED=FOLDER", it works too.
+; A page of its own asks for the C64's address, which the "tamarind UDP" shortcut passes
+; to tamarind-udp as -i ADDRESS; left empty, the shortcut starts it without one.
+; Silent: setup.exe /S [/SERVED=FOLDER] [/C64=ADDRESS] [/D=INSTALL-FOLDER] (/D last, as
+; always). A folder with spaces needs no quotes; quoted, as /SERVED="FOLDER" or
+; "/SERVED=FOLDER", it works too. An address is a dotted address or a host name: letters,
+; digits, dots and hyphens; anything else is refused (silent: exit status 2), since it
+; would become arguments of its own on the shortcut's command line.
 !ifndef VERSION | SET | FILES | OUTFILE
   !error "VERSION, SET, FILES and OUTFILE are required"
 !endif
@@ -21,6 +26,7 @@ RequestExecutionLevel admin
 !include "FileFunc.nsh"
 !include "LogicLib.nsh"
 !include "WordFunc.nsh"
+!include "nsDialogs.nsh"
 
 Name "tamarind ${VERSION} (${SET})"
 OutFile "${OUTFILE}"
@@ -39,6 +45,8 @@ VIAddVersionKey "FileDescription" "tamarind ${VERSION} installer (${SET})"
 VIAddVersionKey "LegalCopyright" "Copyright 2026 the tamarind developers"
 
 Var served
+Var c64
+Var c64field
 
 LicenseData "${FILES}/COPYRIGHT.txt"
 Page license
@@ -47,6 +55,7 @@ PageEx directory
   DirText "The Start menu shortcuts start the servers in this folder: it is the drive the C64 sees. It stays when tamarind is uninstalled." "Served folder"
   DirVar $served
 PageExEnd
+Page custom c64page c64pageleave
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
@@ -69,10 +78,55 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $served $1
   ${EndIf}
+  ${WordReplace} $0 '"/C64=' '/C64="' "+" $0
+  ClearErrors
+  ${GetOptions} $0 "/C64=" $1
+  ${IfNot} ${Errors}
+    StrCpy $c64 $1
+    Call checkc64
+    Pop $1
+    ${If} $1 != ""
+      SetErrorLevel 2
+      Quit
+    ${EndIf}
+  ${EndIf}
   ClearErrors
   ${GetOptions} $0 "/D=" $1
   ${IfNot} ${Errors}
     StrCpy $INSTDIR $1
+  ${EndIf}
+FunctionEnd
+
+; Checks $c64: pushes "" when it is empty or a dotted address or host name (digits,
+; English letters, dots and hyphens), otherwise "refused".
+Function checkc64
+  Push $3
+  ${StrFilter} "$c64" "12" ".-" "" $3
+  ${If} $3 S== $c64
+    StrCpy $3 ""
+  ${Else}
+    StrCpy $3 "refused"
+  ${EndIf}
+  Exch $3
+FunctionEnd
+
+Function c64page
+  nsDialogs::Create 1018
+  Pop $0
+  ${NSD_CreateLabel} 0 0 100% 36u "The address of the C64 on the network (for example 192.168.1.64), or its host name. The tamarind UDP shortcut serves that C64 alone; left empty, it serves nobody until it is given one with -i."
+  Pop $0
+  ${NSD_CreateText} 0 42u 100% 12u "$c64"
+  Pop $c64field
+  nsDialogs::Show
+FunctionEnd
+
+Function c64pageleave
+  ${NSD_GetText} $c64field $c64
+  Call checkc64
+  Pop $1
+  ${If} $1 != ""
+    MessageBox MB_OK|MB_ICONEXCLAMATION "A C64 address holds digits, letters, dots and hyphens alone: 192.168.1.64, or a host name such as c64.local."
+    Abort
   ${EndIf}
 FunctionEnd
 
@@ -89,7 +143,11 @@ Section
   CreateDirectory "$SMPROGRAMS\tamarind"
   ; A shortcut starts its program in the folder current when it is made.
   SetOutPath "$served"
-  !insertmacro LINK "tamarind UDP" tamarind-udp
+  ${If} $c64 == ""
+    !insertmacro LINK "tamarind UDP" tamarind-udp
+  ${Else}
+    CreateShortcut "$SMPROGRAMS\tamarind\tamarind UDP.lnk" "$INSTDIR\tamarind-udp.exe" "-i $c64"
+  ${EndIf}
   !insertmacro LINK "tamarind serial" tamarind-serial
   !insertmacro LINK "tamarind USB" tamarind-usb
   !insertmacro LINK "tamarind control-only cable" tamarind-control-only

@@ -10,8 +10,8 @@ namespace testtexts {
     "  -r, --read-only\t     Refuse every change (off)\n"                                          \
     "  -c, --confine\t     Serve the working directory alone (off)\n"                              \
     "  -u, --user NAME\t     Serve as NAME when started as root (SUDO_UID)\n"                      \
-    "  -I, --ignore-case\t     Match names in either case (off)\n"                                \
-    "      --swap LIST\t     Serve the disk images of LIST in turn\n"                            \
+    "  -I, --ignore-case\t     Match names in either case (off)\n"                                 \
+    "      --swap LIST\t     Serve the disk images of LIST in turn\n"                              \
     "  -?, --help\t     Give this help list\n"                                                     \
     "      --usage\t     Give a short usage message\n"                                             \
     "  -V, --version\t     Print program version\n\n\n"                                            \
@@ -34,6 +34,11 @@ const char USAGE_NETWORK[] = "Usage: tamarind [-hpP?V] [-l FILE] [-i IP] [--allp
 const char HINT[] = TRY;
 const char UNKNOWN[] = "Usage: tamarind [OPTION...]\n" TRY;
 const char MISSING[] = "Tamarind: option requires an argument!\n" TRY;
+
+std::string windowserving(const std::string &path) {
+    if (path.size() <= 48) return "Serving " + path;
+    return "Serving " + path.substr(0, 14) + "..." + path.substr(path.size() - 31);
+}
 
 std::string withoutrootnote(const std::string &errors) {
     size_t at = errors.find(ROOTNOTE);

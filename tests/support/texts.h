@@ -26,6 +26,10 @@ extern const char USAGE_PORT[], USAGE_SERIAL[], USAGE_NETWORK[];
 // that end with it.
 extern const char HINT[], UNKNOWN[], MISSING[];
 
+// The status window's line of the served path: a path longer than 48 bytes keeps its
+// first 14 and its last 31, "..." between them (the ASCII paths of the tests).
+std::string windowserving(const std::string &path);
+
 // The note a program started as root with no user to become gives on standard error.
 inline constexpr char ROOTNOTE[] = "tamarind: serving as root; --user NAME, or a start through "
                                    "sudo, serves as that user once the port is open\n";

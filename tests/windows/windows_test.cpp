@@ -870,8 +870,8 @@ TEST(statuswindow, dialogswapbuttonschangethedisk) {
     ASSERT_TRUE(testsupport::makeswapgame(work.path.string()));
     int network = networkfree(150 + (getpid() + 25) % 100);
     ASSERT_NE(network, 0) << "no free network number";
-    winprogram p("tamarind-udp", {"-i", "127.0.0.1", "-N", std::to_string(network), "--swap",
-                                  "elite.lst"},
+    winprogram p("tamarind-udp",
+                 {"-i", "127.0.0.1", "-N", std::to_string(network), "--swap", "elite.lst"},
                  work.path);
     std::string items = dialogitems({"118 Static Disk 1 of 3: side1.d64\n"});
     EXPECT_NE(items.find("119 Button &Previous disk\n"), std::string::npos) << items;
@@ -894,12 +894,11 @@ TEST(statuswindow, dialogswapbuttonschangethedisk) {
     }
     closeandcheck(p, work.path);
     std::string missing;
-    EXPECT_TRUE(udptest::inorder(readtext(work.path / "tamarind.log"),
-                                 {"Disk 1 of 3 in: \"side1.d64\".\n",
-                                  "Disk 2 of 3 in: \"side2.d64\".\n",
-                                  "Disk 1 of 3 in: \"side1.d64\".\n",
-                                  "Disk 3 of 3 in: \"side3.d64\".\n"},
-                                 missing))
+    EXPECT_TRUE(
+        udptest::inorder(readtext(work.path / "tamarind.log"),
+                         {"Disk 1 of 3 in: \"side1.d64\".\n", "Disk 2 of 3 in: \"side2.d64\".\n",
+                          "Disk 1 of 3 in: \"side1.d64\".\n", "Disk 3 of 3 in: \"side3.d64\".\n"},
+                         missing))
         << missing;
 }
 
@@ -1003,7 +1002,9 @@ class windowsinstaller : public ::testing::TestWithParam<winset> {};
 // programs; the nibble cable's shortcut, opened as Explorer opens it, starts its server
 // serving that folder; the installed tamarind-udp.exe serves the Linux peer; the
 // uninstaller then leaves nothing of ours but the served folder with what the C64 saved
-// there, and takes the key away too.
+// there, and takes the key away too. The C64's address given (/C64=) goes to the UDP
+// shortcut as -i; without it the shortcut has no arguments; an address that would be
+// arguments of its own is refused with status 2 before anything is installed.
 TEST_P(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
     const winset &set = GetParam();
     REQUIRE_PACKAGES(set);
@@ -1023,30 +1024,42 @@ TEST_P(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
     const fs::path spaced = chosen.path / "My C64 Disks", spacedto = chosen.path / "My Programs";
     const fs::path typed = chosen.path / "Typed C64 Disks",
                    typedto = chosen.path / "Typed Programs";
+    {
+        winprogram refused(helper,
+                           {"run", "\"" + winpath(setup) + "\" /S /C64=127.0.0.9 -l x /D=" +
+                                       winpath(chosen.path / "refused")},
+                           chosen.path);
+        EXPECT_EQ(refused.wait(), 2);
+        EXPECT_FALSE(fs::exists(chosen.path / "refused"));
+    }
     struct {
         const char *what;
         std::string program;
         std::vector<std::string> args;
         fs::path installed, served;
+        std::string udpargs; // what the UDP shortcut passes, "" for nothing
     } cases[] = {
-        {"defaults", setup, {"/S"}, drive / set.programfiles / "tamarind", documents / "C64"},
-        {"chosen folders",
+        {"defaults", setup, {"/S"}, drive / set.programfiles / "tamarind", documents / "C64", ""},
+        {"chosen folders and the C64",
          setup,
-         {"/S", "/SERVED=" + winpath(chosen.path / "c64games"),
+         {"/S", "/SERVED=" + winpath(chosen.path / "c64games"), "/C64=127.0.0.5",
           "/D=" + winpath(chosen.path / "programs")},
          chosen.path / "programs",
-         chosen.path / "c64games"},
+         chosen.path / "c64games",
+         "-i 127.0.0.5"},
         {"folders with spaces, quoted by Windows",
          setup,
          {"/S", "/SERVED=" + winpath(spaced), "/D=" + winpath(spacedto / "tamarind")},
          spacedto / "tamarind",
-         spaced},
-        {"folders with spaces, typed",
+         spaced,
+         ""},
+        {"folders with spaces and the C64, typed",
          helper,
-         {"run", "\"" + winpath(setup) + "\" /S /SERVED=" + winpath(typed) +
+         {"run", "\"" + winpath(setup) + "\" /S /C64=127.0.0.6 /SERVED=" + winpath(typed) +
                      " /D=" + winpath(typedto / "tamarind")},
          typedto / "tamarind",
-         typed},
+         typed,
+         "-i 127.0.0.6"},
     };
     for (auto &c : cases) {
         std::error_code ec;
@@ -1067,6 +1080,13 @@ TEST_P(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
             if (std::string(s).starts_with("tamarind ")) {
                 EXPECT_NE(readfile(lnk).find(utf16(served)), std::string::npos)
                     << c.what << " " << s << " does not start in " << served;
+            }
+            if (std::string(s) == "tamarind UDP") {
+                EXPECT_EQ(readfile(lnk).find(utf16("-i ")) != std::string::npos, !c.udpargs.empty())
+                    << c.what;
+                if (!c.udpargs.empty()) {
+                    EXPECT_NE(readfile(lnk).find(utf16(c.udpargs)), std::string::npos) << c.what;
+                }
             }
         }
         std::string key = uninstallkey(set);
@@ -1093,9 +1113,9 @@ TEST_P(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
             winprogram opener(helper, {"shortcut", windowsname(menu / "tamarind nibble cable.lnk")},
                               chosen.path, {{"TAMARIND_SIMPORT", winpath(port.path / "port")}});
             ASSERT_EQ(opener.wait(), 0) << c.what;
-            std::string items = dialogitems({"110 Static Serving " + served + "\n"});
-            EXPECT_NE(items.find("110 Static Serving " + served + "\n"), std::string::npos)
-                << c.what << ": " << items;
+            const std::string line = "110 Static " + testtexts::windowserving(served) + "\n";
+            std::string items = dialogitems({line});
+            EXPECT_NE(items.find(line), std::string::npos) << c.what << ": " << items;
             std::string none;
             ASSERT_EQ(wintest({"press", CAPTION, std::to_string(DIALOG_CLOSE)}, none), 0);
             std::string log;

@@ -4,6 +4,7 @@
 #include "peer/tasks.h"
 #include "tests/link/udp/harness.h"
 #include "tests/support/diskimages.h"
+#include "tests/support/texts.h"
 #include "tests/support/xdisplay.h"
 
 #include <chrono>
@@ -242,7 +243,7 @@ TEST_F(statuswindow, longservedpathshortenedinthemiddle) {
     ASSERT_FALSE(id.empty()) << "no status window on " << x.display;
     std::string full = served.string();
     ASSERT_GT(full.size(), 48u);
-    std::string shown = "Serving " + full.substr(0, 14) + "..." + full.substr(full.size() - 31);
+    std::string shown = testtexts::windowserving(full);
     std::string lines = waitforlines(x.display, id, {shown + "\n"});
     EXPECT_TRUE(haslines(lines, {shown + "\n"})) << lines;
     EXPECT_TRUE(shown.ends_with("/Commodore 64 - Games, A to Z")) << shown;
