@@ -46,12 +46,13 @@ static int do_chdirlist(const char *argument) {
 static void do_chdir(char *argument) {
     char hostpath[HOSTPATH_BUFSIZE];
     char asked[SWAPPATH_BUFSIZE];
-    snprintf(asked, sizeof asked, "%s", argument); // resolv_path rewrites argument
+    // resolv_path rewrites argument; a path too long for the copy names no list
+    int copied = snprintf(asked, sizeof asked, "%s", argument) < (int)sizeof asked;
     if (resolv_path(argument, hostpath, 1)) {
         logprintf("Chdir to \"%s\".\n", logtext(hostpath).shown);
         swapleave();
         drivechdir(hostpath);
-    } else if (strlen(argument) < sizeof asked && do_chdirlist(asked)) {
+    } else if (copied && do_chdirlist(asked)) {
         return;
     } else {
         seterror(STATUS_PATHNOTFOUND, 0);

@@ -17,6 +17,7 @@
 #include <cstring>
 
 enum { SWAPLINE_MAX = 512 };
+static_assert(SWAP_MAX == 32, "the line of an image past the list's end names the count");
 
 // After the first image is in, the host's working directory is the list's folder, so each
 // image is entered by its name alone.
@@ -120,7 +121,7 @@ static int readlist(FILE *list, const char *folder, FILE *also) {
             continue;
         }
         if (count == SWAP_MAX) {
-            skipped(also, name, "is one image too many");
+            skipped(also, name, "is past the 32 images a list holds");
             continue;
         }
         memcpy(images[count++], name, strlen(name) + 1);
