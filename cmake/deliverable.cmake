@@ -44,6 +44,9 @@ endfunction()
 # serves, where a C64 can save a library. So the private libraries are built into
 # link/lib/tamarind, which is ../lib/tamarind seen from the programs in link/<kind>/.
 set(TAMARIND_PRIVATE_LIBDIR lib/tamarind)
+# The directories an install makes have fixed modes, whatever the builder's umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                                                GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 function(tamarind_program name)
   set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${TAMARIND_PRIVATE_LIBDIR}"
                         BUILD_WITH_INSTALL_RPATH ON)

@@ -15,6 +15,10 @@
 # The service unit names the programs and its settings by absolute path, so it is written
 # at install time for the prefix actually installed to (the package's is /usr).
 
+# Installed files get fixed modes, whatever the modes of the checkout they come from (one
+# made under umask 002 has files of mode 0664); the directories' are in deliverable.cmake.
+set(TAMARIND_FILEMODE OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+
 set(TAMARIND_MANDIR ${CMAKE_BINARY_DIR}/man)
 set(manpages)
 foreach(page tamarind.1 tamarind-peer.1)
@@ -42,7 +46,8 @@ install(FILES README.md packaging/debian/copyright ${TAMARIND_MANDIR}/changelog.
         DESTINATION share/doc/tamarind)
 # The pictures README shows.
 if(EXISTS ${PROJECT_SOURCE_DIR}/doc)
-  install(DIRECTORY doc DESTINATION share/doc/tamarind)
+  install(DIRECTORY doc DESTINATION share/doc/tamarind FILE_PERMISSIONS ${TAMARIND_FILEMODE}
+          DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 endif()
 file(GLOB udevrules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/udev/*.rules)
 install(FILES ${udevrules} DESTINATION lib/udev/rules.d)
@@ -71,15 +76,24 @@ install(CODE "
   endif()
   set(BINDIR \"\${prefix}/bin\")
   set(SYSCONFDIR \"\${etc}\")
+  # configure_file makes missing directories under the umask: they are made here first.
+  set(unitdir \"\$ENV{DESTDIR}\${prefix}/lib/systemd/system\")
+  foreach(dir \"\$ENV{DESTDIR}\${prefix}/lib\" \"\$ENV{DESTDIR}\${prefix}/lib/systemd\" \"\${unitdir}\")
+    if(NOT IS_DIRECTORY \"\${dir}\")
+      file(MAKE_DIRECTORY \"\${dir}\")
+      file(CHMOD \"\${dir}\" DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+    endif()
+  endforeach()
   configure_file(\"${PROJECT_SOURCE_DIR}/packaging/systemd/tamarind-udp@.service.in\"
-                 \"\$ENV{DESTDIR}\${prefix}/lib/systemd/system/tamarind-udp@.service\" @ONLY)
+                 \"\$ENV{DESTDIR}\${prefix}/lib/systemd/system/tamarind-udp@.service\" @ONLY
+                 FILE_PERMISSIONS ${TAMARIND_FILEMODE})
   message(STATUS \"Installing: \$ENV{DESTDIR}\${prefix}/lib/systemd/system/tamarind-udp@.service\")
   set(settings \"\$ENV{DESTDIR}\${etc}/default/tamarind\")
   if(EXISTS \"\${settings}\")
     message(STATUS \"Keeping: \${settings}\")
   else()
     file(INSTALL \"${PROJECT_SOURCE_DIR}/packaging/default/tamarind\"
-         DESTINATION \"\${etc}/default\")
+         DESTINATION \"\${etc}/default\" FILE_PERMISSIONS ${TAMARIND_FILEMODE})
   endif()
 ")
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -156,6 +157,28 @@ TEST(install, movedtreeserves) {
         EXPECT_TRUE(r.out.starts_with(testtexts::VERSION)) << r.out << r.errors;
     }
     session(moved / "bin", 120);
+}
+
+// Installed under a builder's umask of 002, every directory is 0755, the programs and
+// programs 0755 and every other file (the private libraries too) 0644: none writable by the group.
+TEST(install, fixedmodes) {
+    tempdir work;
+    fs::path prefix = work.path / "usr";
+    mode_t before = umask(002);
+    install(prefix, work.path);
+    umask(before);
+    int files = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(prefix)) {
+        if (entry.is_symlink()) continue;
+        fs::path rel = fs::relative(entry.path(), prefix);
+        struct stat st;
+        ASSERT_EQ(lstat(entry.path().c_str(), &st), 0) << rel;
+        bool program = rel.string().starts_with("bin/");
+        mode_t want = entry.is_directory() || program ? 0755 : 0644;
+        EXPECT_EQ(st.st_mode & 07777, want) << std::oct << rel << " is " << (st.st_mode & 07777);
+        files++;
+    }
+    EXPECT_GT(files, 10);
 }
 
 // The completion as bash-completion loads it, by the program's name: each server offers
