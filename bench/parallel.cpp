@@ -6,7 +6,7 @@
 // same seconds.
 #include "peer/stream.h"
 #include "peer/tasks.h"
-#include "sim/simport.h"
+#include "wire/simport.h"
 #include "tests/link/parallel/harness.h"
 
 #include <chrono>

@@ -18,7 +18,7 @@
 #include "peer/stream.h"
 #include "peer/tasks.h"
 #include "peer/usblink.h"
-#include "sim/usbwire.h"
+#include "wire/usbwire.h"
 #include "tests/support/support.h"
 
 #include <algorithm>

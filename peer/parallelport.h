@@ -1,4 +1,4 @@
-// The C64's end of a parallel cable on the simulated port (sim/simport.h): every
+// The C64's end of a parallel cable on the simulated port (wire/simport.h): every
 // two-line wiring and the nibble cable, as a peer::bytelink, so the stream requester and
 // the tasks run over it as over any byte link.
 //
@@ -19,9 +19,9 @@
 // server's writes.
 #pragma once
 #include "link/parallel/wiring.h"
-#include "peer/bytelink.h"
+#include "wire/bytelink.h"
 #include "peer/requester.h"
-#include "sim/simport.h"
+#include "wire/simport.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 // master side, with the server's line settings, and a request client on top of it.
 #pragma once
 #include "link/serial/line.h"
-#include "peer/bytelink.h"
+#include "wire/bytelink.h"
 #include "peer/requester.h"
 
 #include <memory>

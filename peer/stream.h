@@ -1,6 +1,6 @@
 // The C64 stand-in's requests over a byte-stream link, plain or in crcmode.
 #pragma once
-#include "peer/bytelink.h"
+#include "wire/bytelink.h"
 #include "peer/requester.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "peer/usblink.h"
 
 #include "peer/stream.h"
-#include "sim/usbwire.h"
+#include "wire/usbwire.h"
 
 #include <cerrno>
 #include <cstring>

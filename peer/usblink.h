@@ -1,8 +1,8 @@
 // The C64's end of the simulated USB adapter: a peer::bytelink on the adapter's local
-// socket (sim/usbwire.h), which also keeps a record of every library call the server
+// socket (wire/usbwire.h), which also keeps a record of every library call the server
 // made while it was attached, and a request client on top of it.
 #pragma once
-#include "peer/bytelink.h"
+#include "wire/bytelink.h"
 #include "peer/requester.h"
 
 #include <chrono>

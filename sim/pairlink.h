@@ -7,7 +7,7 @@
 // cancels the alarm, idles until the C64's first byte arrives, then takes it as the
 // command byte.
 #pragma once
-#include "peer/bytelink.h"
+#include "wire/bytelink.h"
 
 #include <cstdint>
 

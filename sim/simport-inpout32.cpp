@@ -1,4 +1,4 @@
-// libinpout32 for tests: Inp32 and Out32 on the simulated port of sim/simport.h instead
+// libinpout32 for tests: Inp32 and Out32 on the simulated port of wire/simport.h instead
 // of a real one. The file is mapped on the first call; without it the call says why and
 // ends the process with status 1, as the real library does for a port it cannot reach.
 //
@@ -8,7 +8,7 @@
 // moment: on a processor of its own that costs a system call, on a shared one it lets the
 // C64 take its turn now instead of at the end of the server's time slice.
 #include "link/parallel/inpout32/inpout32.h"
-#include "sim/simport.h"
+#include "wire/simport.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The simulated USB adapter: libtamarind-d2xx.so.0 for tests, a cable to the C64 stand-in
-// over the local socket that TAMARIND_USB_SOCKET names (the wire is in sim/usbwire.h).
+// over the local socket that TAMARIND_USB_SOCKET names (the wire is in wire/usbwire.h).
 //
 // There is one adapter, index 0. It exists when the variable names a path where a socket
 // can be bound and no other adapter is listening; otherwise FT_Open reports no device.
@@ -7,7 +7,7 @@
 // it connects; while none is attached, reads wait out their limit and writes report that
 // nothing was written, like a cable with nothing at its far end.
 #include "link/usb/d2xx.h"
-#include "sim/usbwire.h"
+#include "wire/usbwire.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -9,7 +9,7 @@
 // devices' far ends are sockets in the guest's own directory, where the test attaches
 // the C64 stand-in; QEMU's monitor (QMP) plugs and unplugs devices.
 #pragma once
-#include "peer/bytelink.h"
+#include "wire/bytelink.h"
 #include "tests/support/support.h"
 
 #include <chrono>

@@ -6,7 +6,7 @@
 #include "peer/stream.h"
 #include "peer/tasks.h"
 #include "peer/usblink.h"
-#include "sim/usbwire.h"
+#include "wire/usbwire.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"

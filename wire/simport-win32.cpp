@@ -1,5 +1,5 @@
 // Mapping the simulated port's file on Windows.
-#include "sim/simport.h"
+#include "wire/simport.h"
 
 #include <windows.h>
 

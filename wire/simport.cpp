@@ -1,6 +1,6 @@
 // The simulated port's file: setting it up and checking it; mapping it is the platform's
 // (simport-posix.cpp, simport-win32.cpp).
-#include "sim/simport.h"
+#include "wire/simport.h"
 
 #include <cstring>
 #include <new>

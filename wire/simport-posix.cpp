@@ -1,5 +1,5 @@
 // Mapping the simulated port's file on POSIX systems.
-#include "sim/simport.h"
+#include "wire/simport.h"
 
 #include <cerrno>
 #include <cstring>
