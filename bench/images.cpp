@@ -3,7 +3,7 @@
 // D81 (a D64 holds 168 KB at most).
 #include "bench/bench.h"
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/diskimages.h"
 
 #include <stdexcept>

@@ -10,7 +10,7 @@
 // and the open of the name the host lists last.
 #include "bench/bench.h"
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 
 #include <cstring>
 #include <dirent.h>

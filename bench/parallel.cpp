@@ -7,7 +7,7 @@
 #include "peer/stream.h"
 #include "peer/tasks.h"
 #include "wire/simport.h"
-#include "tests/link/parallel/harness.h"
+#include "tests/support/parallelharness.h"
 
 #include <chrono>
 #include <csignal>

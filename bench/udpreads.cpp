@@ -6,7 +6,7 @@
 // Beside it, the processor time each takes per request over the same blocks: the
 // server's threads by the kernel's accounting, the echo's thread by its own clock.
 #include "bench/bench.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,7 +1,7 @@
 // The installed tree and the Debian package, made and checked with the real tools (cmake
 // --install, cpack, dpkg-deb, groff, systemd-analyze) and used through the programs as
 // installed: a moved tree and an extracted package each serve a whole UDP session.
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/texts.h"
 
 #include <cctype>

@@ -3,7 +3,7 @@
 // lost reply cannot be told from a lost request: the stand-in either succeeds with exactly
 // the right data or fails, saying the transfer is incomplete, and never reports success
 // with wrong data.
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // tamarind-peer, the real program, against the real tamarind-udp and against nobody.
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/texts.h"
 
 #include <climits>

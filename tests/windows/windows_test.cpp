@@ -9,7 +9,7 @@
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
 #include "tests/support/xdisplay.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/texts.h"
 
 #include <gtest/gtest.h>

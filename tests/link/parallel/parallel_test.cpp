@@ -2,7 +2,7 @@
 // through the C64 stand-in's end of each cable: one table over the cables.
 #include "peer/stream.h"
 #include "peer/tasks.h"
-#include "tests/link/parallel/harness.h"
+#include "tests/support/parallelharness.h"
 #include "tests/support/texts.h"
 #include "tests/support/usersession.h"
 

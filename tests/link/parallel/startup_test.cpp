@@ -2,7 +2,7 @@
 // programs without a usable port library, the direct-form programs without port
 // permission, and our own libinpout32 when neither port permission nor a parallel port
 // driver for the address is there. Each ends with status 1 and a message on standard error.
-#include "tests/link/parallel/harness.h"
+#include "tests/support/parallelharness.h"
 
 #include "link/parallel/rawport.h"
 #include "tests/support/texts.h"

@@ -1,7 +1,7 @@
 // The datagrams of the real tamarind-udp on loopback: reply shapes, the sender check, bad
 // datagrams, and the port it binds.
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/texts.h"
 
 #include <gtest/gtest.h>

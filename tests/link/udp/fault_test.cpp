@@ -3,7 +3,7 @@
 // the server acknowledged must be in the file. Mounting file systems needs root; those
 // tests skip otherwise.
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 
 #include "tests/support/texts.h"
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // real tamarind-udp: one from UDP port 0, and requests whose replies the system refuses to
 // send. A raw socket needs root (CAP_NET_RAW); the tests skip otherwise.
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/texts.h"
 
 #include <gtest/gtest.h>

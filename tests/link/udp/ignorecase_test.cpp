@@ -2,7 +2,7 @@
 // C64 types find them for loads, wildcards, CD, S, @: and the check before a save, while
 // listings and the names of new files stay as they are without it.
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // and stops at random points of a save into one, which must leave the image as it was or
 // with the whole file, its BAM agreeing with its chains either way.
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/diskimages.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The log while tamarind-udp runs: on disk once the server idles, and on the standard
 // output with -l -.
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/texts.h"
 
 #include <chrono>

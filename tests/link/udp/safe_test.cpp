@@ -1,6 +1,6 @@
 // tamarind-udp serving safely: read-only with -r, confined with -c, and started as root,
 // serving as a user once its port is bound.
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/safeserving.h"
 
 #include "peer/tasks.h"

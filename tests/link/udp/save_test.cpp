@@ -2,7 +2,7 @@
 // the C64 has closed it. An @: leaves the old file whole until the close, a new file lists
 // as not closed (splat) until then, and a file being written is open to nothing else.
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/diskimages.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // A C64's session with the real tamarind-udp: save, list, load, directory commands,
 // scratch, the drive status after each step, and the log they leave.
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/texts.h"
 
 #include <functional>

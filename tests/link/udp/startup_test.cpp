@@ -1,6 +1,6 @@
 // What tamarind-udp says on standard error as it starts: the no-display note, then what
 // it serves over which port to which C64, and a warning when it would answer nobody.
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 
 #include <chrono>
 #include "tests/support/texts.h"

@@ -2,7 +2,7 @@
 // the next and the previous disk by SIGUSR1 and SIGUSR2 (wrapping), the channels a swap
 // closes, and the images a list names that are not there.
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/diskimages.h"
 #include "tests/support/texts.h"
 

@@ -2,7 +2,7 @@
 // the window's TAMARIND_STATUS property) while a C64 saves a large file, and the end of
 // the server when the display goes away.
 #include "peer/tasks.h"
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 #include "tests/support/diskimages.h"
 #include "tests/support/texts.h"
 #include "tests/support/xdisplay.h"

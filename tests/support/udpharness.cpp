@@ -1,5 +1,5 @@
 // Starting, waiting for and stopping the real tamarind-udp; ports held for the tests.
-#include "tests/link/udp/harness.h"
+#include "tests/support/udpharness.h"
 
 #include <arpa/inet.h>
 #include <chrono>

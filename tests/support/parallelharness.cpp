@@ -1,5 +1,5 @@
 // The parallel programs on the simulated port, for the tests and the benchmark.
-#include "tests/link/parallel/harness.h"
+#include "tests/support/parallelharness.h"
 
 #include <stdexcept>
 
