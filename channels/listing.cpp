@@ -7,7 +7,7 @@
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/log.h"
 
 #include <cerrno>

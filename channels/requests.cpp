@@ -10,7 +10,7 @@
 #include "drive/statuscodes.h"
 #include "drive/storage.h"
 #include "runtime/activity.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/settings.h"
 #include "runtime/log.h"
 
@@ -18,10 +18,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-static_assert((int)END_MORE == (int)DATA_MORE && (int)END_EOF == (int)DATA_END &&
-                  (int)END_SHORT == (int)DATA_SHORT,
-              "the storage tells a read's end as the reply does");
 
 enum { REPLY_READ = 0, REPLY_COMMAND = 2, REPLY_NODIR = 2, REPLY_WRITE = 4, REPLY_FAILED = 6 };
 
@@ -212,13 +208,13 @@ void readchannel(int channel, uint32_t n, readblock &block) {
         block.start = buffp[channel];
         if (want < rest) {
             block.count = want;
-            block.status = END_MORE;
+            block.status = DATA_MORE;
         } else if (want == rest) {
             block.count = want;
-            block.status = END_EOF;
+            block.status = DATA_END;
         } else {
             block.count = rest;
-            block.status = END_SHORT;
+            block.status = DATA_SHORT;
         }
         buffp[channel] = (uint16_t)(buffp[channel] + block.count);
         break;
@@ -230,7 +226,7 @@ void readchannel(int channel, uint32_t n, readblock &block) {
 void readfinished(int channel, const readblock &block) {
     channel &= 0x0F;
     if (channelmode[channel] == CHANNEL_FILE)
-        activitymoved(channel, block.count, block.status != END_MORE);
+        activitymoved(channel, block.count, block.status != DATA_MORE);
     if (channel == CHANNEL_STATUS && buffp[CHANNEL_STATUS] == buffbytes[CHANNEL_STATUS])
         seterror(STATUS_OK, 0);
 }

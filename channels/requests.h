@@ -16,9 +16,8 @@ struct readblock {
     int closed;     // the channel is free: send the closed-channel reply
     uint32_t count; // 0..65536
     uint16_t start;
-    uint8_t status; // end status: 0x00, 0x40 or 0x42
+    uint8_t status; // end status: DATA_MORE, DATA_END or DATA_SHORT (drive/image.h)
 };
-enum { END_MORE = 0x00, END_EOF = 0x40, END_SHORT = 0x42 };
 
 // Works out the block for a request of n bytes: a file channel reads up to n bytes (0
 // asks for 65536) and probes for the end; a buffer channel advances buffp by the count.

@@ -3,7 +3,7 @@
 #include "drive/storage.h"
 #include "drive/swap.h"
 #include "runtime/activity.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/log.h"
 
 void swapdisk(int steps) {

@@ -763,7 +763,7 @@ static int allocate(imagefile &file, int fromtrack, int fromsector, int &track, 
 }
 
 static void diskfull() {
-    seterror(STATUS_DISKFULL, 1);
+    seterror(STATUS_FULL, 1);
 }
 
 // Takes a sector for the chain: used in the working BAM, passed in visited.

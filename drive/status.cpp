@@ -1,7 +1,7 @@
 // The drive status message in channel 15's slot, and the one translation of errno.
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/version.h"
 #include <cerrno>
 #include <cstdio>

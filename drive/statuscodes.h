@@ -21,8 +21,7 @@ enum {
     STATUS_ILLEGALTS = 66,
     STATUS_NOCHANNEL = 70,
     STATUS_DIRERROR = 71,
-    STATUS_FULL = 72,
-    STATUS_DISKFULL = 72, // with the value 1: the text a disk drive has for it
+    STATUS_FULL = 72, // with a value other than 0: the text a disk drive has for it
     STATUS_IDENTIFY = 73,
     STATUS_UNKNOWNERROR = 80,
 };

@@ -4,7 +4,7 @@
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 
 #include <cerrno>
 #include <cstring>

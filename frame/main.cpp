@@ -5,7 +5,7 @@
 #include "frame/shutdown.h"
 #include "frame/startup.h"
 #include "frame/window.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 

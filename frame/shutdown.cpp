@@ -4,7 +4,7 @@
 #include "drive/storage.h"
 #include "host/host.h"
 #include "runtime/alarm.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/linksteps.h"
 #include "runtime/log.h"
 

@@ -10,8 +10,9 @@
 // ever.
 #include "channels/requests.h"
 #include "drive/commands.h"
+#include "drive/image.h"
 #include "fuzz/served.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,7 +48,7 @@ static void readtoend(int channel) {
     for (int pass = 0; pass < PASSES_MAX; pass++) {
         int file = channelmode[channel] == CHANNEL_FILE;
         readchannel(channel, 256, block);
-        if (block.closed || block.status != END_MORE) return;
+        if (block.closed || block.status != DATA_MORE) return;
         if (file && block.count == 0) servedfinding("a file read without data that does not end");
         readfinished(channel, block);
     }

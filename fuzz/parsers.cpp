@@ -9,10 +9,11 @@
 // The first byte of the input sets relaxfiletypes.
 #include "channels/requests.h"
 #include "drive/commands.h"
+#include "drive/image.h"
 #include "drive/names.h"
 #include "drive/path.h"
 #include "fuzz/served.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -81,7 +82,7 @@ static void openread(const char *text) {
     for (int pass = 0; pass < PASSES_MAX; pass++) {
         int file = channelmode[channel] == CHANNEL_FILE;
         readchannel(channel, 256, block);
-        if (block.closed || block.status != END_MORE) break;
+        if (block.closed || block.status != DATA_MORE) break;
         // No data yet "more follows": a C64 loading this channel would read for ever.
         if (file && block.count == 0) servedfinding("a file read without data that does not end");
         readfinished(channel, block);

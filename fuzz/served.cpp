@@ -4,7 +4,7 @@
 #include "drive/storage.h"
 #include "drive/statuscodes.h"
 #include "host/host.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 

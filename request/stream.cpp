@@ -19,7 +19,7 @@
 #include "request/crc8.h"
 #include "runtime/activity.h"
 #include "runtime/alarm.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/log.h"
 
 #include "host/host.h"

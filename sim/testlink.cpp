@@ -5,7 +5,7 @@
 #include "link/link.h"
 #include "request/handlers.h"
 #include "runtime/alarm.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 #include "runtime/stop.h"

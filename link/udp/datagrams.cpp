@@ -2,7 +2,7 @@
 // in ebuf, one reply datagram built in its place; what each request does is the channels'.
 #include "channels/requests.h"
 #include "link/udp/udp.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 

@@ -2,7 +2,7 @@
 #include "link/udp/udp.h"
 #include "drive/storage.h"
 #include "link/link.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 #include "runtime/stop.h"

@@ -3,7 +3,7 @@
 // images that must end with a status and never hang.
 #include "session.h"
 #include "peer/tasks.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/settings.h"
 #include "tests/support/diskimages.h"
 

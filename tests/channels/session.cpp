@@ -7,7 +7,7 @@
 #include "request/loop.h"
 #include "request/stream.h"
 #include "runtime/alarm.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 

@@ -1,6 +1,6 @@
 // The drive status message: codes, texts, lengths and the errno translation.
 #include "drive/status.h"
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include <cerrno>
 #include <cstring>
 #include "tests/drive/testtree.h"

@@ -1,7 +1,7 @@
 // Helpers of the drive's tests: a host directory tree that removes itself, files in it,
 // the drive status, checks run as an ordinary user, and the log captured.
 #pragma once
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 #include "tests/support/support.h"

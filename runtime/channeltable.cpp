@@ -1,5 +1,5 @@
 // The channel table: modes, host files and buffers of the 16 channels.
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 
 int32_t channelmode[CHANNELS];
 FILE *files[CHANNELS];

@@ -1,5 +1,5 @@
 // The channel table.
-#include "runtime/channels.h"
+#include "runtime/channeltable.h"
 #include "tests/support/support.h"
 
 #include <gtest/gtest.h>
