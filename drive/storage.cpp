@@ -17,10 +17,6 @@
 // bound again. An image is read sector by sector at places the chain decides, so its
 // stream reads through a smaller part of it.
 enum { STREAM_BUFSIZE = 65536, IMAGESTREAM_BUFSIZE = 4096, STRAIGHT_READ = STREAM_BUFSIZE / 2 };
-static char streambuffer[CHANNELS][STREAM_BUFSIZE];
-// What a host file's channel has read ahead: streambuffer[channel] from aheadat to
-// aheadend. The stream's own buffer is never read through.
-static uint32_t aheadat[CHANNELS], aheadend[CHANNELS];
 
 struct fileops {
     uint32_t (*read)(int channel, uint8_t *data, uint32_t want, uint8_t &end);
@@ -28,22 +24,48 @@ struct fileops {
     int (*close)(int channel);
 };
 
+// A host save until its close: where it is written and what its close makes of it.
+enum { SAVE_NONE, SAVE_NEW, SAVE_REPLACE };
+struct hostsave {
+    int kind = SAVE_NONE;
+    hostplace place;                // the directory of both names
+    char final[HOSTNAME_BUFSIZE];   // the host name the close gives the file
+    char working[HOSTNAME_BUFSIZE]; // the name it is written under until then
+    uint64_t acked = 0;             // the data bytes the C64 was told are written
+    int failed = 0;                 // the host's reason once a write failed, else 0
+};
+
+// The storage's part of a channel, beside the channel table and indexed like it: the kind
+// of storage its file lies in and what that kind keeps for it. Its kind and direction go
+// when the file is closed or released; storageend clears all of it.
+struct channelstorage {
+    const fileops *ops = nullptr; // the file's kind of storage; nullptr reads as a host file
+    uint8_t writing = 0;          // the file was opened for writing
+    // What a host file's channel has read ahead: stream from aheadat to aheadend. The
+    // stream's own buffer is never read through.
+    uint32_t aheadat = 0, aheadend = 0;
+    imagefile file; // a file in an image
+    hostsave save;  // a host save until its close
+    char stream[STREAM_BUFSIZE];
+};
+static channelstorage stored[CHANNELS];
+
 // Takes up to want bytes of what the channel has read ahead into data.
 static uint32_t takeahead(int channel, uint8_t *data, uint32_t want) {
-    uint32_t n = aheadend[channel] - aheadat[channel];
+    uint32_t n = stored[channel].aheadend - stored[channel].aheadat;
     if (n > want) n = want;
-    memcpy(data, streambuffer[channel] + aheadat[channel], n);
-    aheadat[channel] += n;
+    memcpy(data, stored[channel].stream + stored[channel].aheadat, n);
+    stored[channel].aheadat += n;
     return n;
 }
 
 // Reads into the channel's buffer ahead what is still to be read: 1 when bytes came, 0 at
 // the end of the file, -1 on a host error.
 static int readahead(int channel, FILE *stream, uint32_t size) {
-    aheadat[channel] = aheadend[channel] = 0;
-    long got = hostreadpast(stream, streambuffer[channel], size, nullptr, 0);
+    stored[channel].aheadat = stored[channel].aheadend = 0;
+    long got = hostreadpast(stream, stored[channel].stream, size, nullptr, 0);
     if (got <= 0) return got < 0 ? -1 : 0;
-    aheadend[channel] = (uint32_t)got;
+    stored[channel].aheadend = (uint32_t)got;
     return 1;
 }
 
@@ -58,13 +80,13 @@ static uint32_t hostread(int channel, uint8_t *data, uint32_t want, uint8_t &end
             count += takeahead(channel, data + count, rest);
             continue;
         }
-        aheadat[channel] = aheadend[channel] = 0;
-        long got = hostreadpast(stream, data + count, rest, streambuffer[channel], 1);
+        stored[channel].aheadat = stored[channel].aheadend = 0;
+        long got = hostreadpast(stream, data + count, rest, stored[channel].stream, 1);
         if (got <= 0) {
             state = got < 0 ? -1 : 0;
         } else if ((uint32_t)got > rest) {
             count = want;
-            aheadend[channel] = 1;
+            stored[channel].aheadend = 1;
         } else {
             count += (uint32_t)got;
         }
@@ -83,7 +105,7 @@ static uint32_t hostread(int channel, uint8_t *data, uint32_t want, uint8_t &end
     // Whether the file goes on: a byte read ahead says so; otherwise one is read ahead
     // now (a whole buffer for small reads). The end found is where the file ends now:
     // the next read reads on, so what the host appends later is read.
-    if (aheadat[channel] < aheadend[channel]) {
+    if (stored[channel].aheadat < stored[channel].aheadend) {
         end = DATA_MORE;
         return count;
     }
@@ -101,49 +123,34 @@ static int hostwrite(int channel, const uint8_t *data, uint32_t n) {
 }
 
 static int hostclose(int channel) {
-    aheadat[channel] = aheadend[channel] = 0;
+    stored[channel].aheadat = stored[channel].aheadend = 0;
     if (fclose(files[channel]) == 0) return 1;
     errtochannel15(1);
     return 0;
 }
 
-static imagefile channelfile[CHANNELS];
-
 static uint32_t imagefileread(int channel, uint8_t *data, uint32_t want, uint8_t &end) {
-    return imageread(channelfile[channel], data, want, end);
+    return imageread(stored[channel].file, data, want, end);
 }
 
 static int imagewriter = -1; // the channel saving into an image
 
 static int imagefilewrite(int channel, const uint8_t *data, uint32_t n) {
-    return imagewrite(channelfile[channel], data, n);
+    return imagewrite(stored[channel].file, data, n);
 }
 
 static int imagefileclose(int channel) {
-    int closed = imageclose(channelfile[channel]);
+    int closed = imageclose(stored[channel].file);
     fclose(files[channel]);
     if (imagewriter == channel) imagewriter = -1;
     return closed;
 }
 
-// A host save until its close: where it is written and what its close makes of it.
-enum { SAVE_NONE, SAVE_NEW, SAVE_REPLACE };
-struct hostsave {
-    int kind = SAVE_NONE;
-    hostplace place;                // the directory of both names
-    char final[HOSTNAME_BUFSIZE];   // the host name the close gives the file
-    char working[HOSTNAME_BUFSIZE]; // the name it is written under until then
-    uint64_t acked = 0;             // the data bytes the C64 was told are written
-    int failed = 0;                 // the host's reason once a write failed, else 0
-};
-static hostsave saves[CHANNELS];
-static uint8_t writing[CHANNELS]; // the channel's file was opened for writing
-
 // A write that failed ends the save: what was not acknowledged goes, and a file that would
 // hold nothing the C64 was told is written goes whole, as does the replacement of an @:,
 // whose old file stays.
 static void savefailed(int channel, int error) {
-    hostsave &save = saves[channel];
+    hostsave &save = stored[channel].save;
     save.failed = error ? error : EIO;
     if (save.kind == SAVE_REPLACE || save.acked == 0)
         hostplaceunlink(save.place, save.working);
@@ -152,7 +159,7 @@ static void savefailed(int channel, int error) {
 }
 
 static int savewrite(int channel, const uint8_t *data, uint32_t n) {
-    hostsave &save = saves[channel];
+    hostsave &save = stored[channel].save;
     if (!save.failed) {
         errno = 0;
         if (fwrite(data, 1, n, files[channel]) == n) {
@@ -169,7 +176,7 @@ static int savewrite(int channel, const uint8_t *data, uint32_t n) {
 // The close: the data through to the disk, then one rename makes the file of the host
 // name. A save that failed, or whose data did not reach the disk, is not completed.
 static int saveclose(int channel) {
-    hostsave &save = saves[channel];
+    hostsave &save = stored[channel].save;
     FILE *stream = files[channel];
     int error = save.failed;
     if (!error && hostsync(stream) != 0) error = errno ? errno : EIO;
@@ -190,15 +197,25 @@ static int saveclose(int channel) {
 // A host save the C64 has not closed, left so: a new file stays not closed with every
 // acknowledged byte, and the replacement an @: was writing goes, leaving the old file.
 static void abandonsave(int channel) {
-    hostsave &save = saves[channel];
+    hostsave &save = stored[channel].save;
     if (save.kind == SAVE_NONE) return;
     if (save.kind == SAVE_REPLACE) hostplaceunlink(save.place, save.working);
     hostplaceclose(save.place);
     save.kind = SAVE_NONE;
 }
 
-void storageabandon() {
-    for (int ch = 0; ch < CHANNELS; ch++) abandonsave(ch);
+void storageend() {
+    for (int ch = 0; ch < CHANNELS; ch++) {
+        abandonsave(ch);
+        channelstorage &channel = stored[ch];
+        channel.ops = nullptr;
+        channel.writing = 0;
+        channel.aheadat = channel.aheadend = 0;
+        channel.file = imagefile{};
+        channel.save = hostsave{};
+    }
+    imagewriter = -1;
+    closeallchannels();
 }
 
 static int endswith(const char *name, size_t n, const char *suffix) {
@@ -222,7 +239,7 @@ int savename(const char *hostname, char *final) {
 // that a save on a channel other than except writes or is to become.
 static int inuse(int except, const char *hostpath, const char *name) {
     for (int ch = 0; ch < CHANNELS; ch++) {
-        const hostsave &save = saves[ch];
+        const hostsave &save = stored[ch].save;
         if (ch == except || save.kind == SAVE_NONE) continue;
         if (strcmp(save.final, name) != 0 && strcmp(save.working, name) != 0) continue;
         if (!hostplaceis(save.place, hostpath)) continue;
@@ -235,11 +252,10 @@ static int inuse(int except, const char *hostpath, const char *name) {
 static const fileops hostops = {hostread, hostwrite, hostclose};
 static const fileops saveops = {hostread, savewrite, saveclose};
 static const fileops imageops = {imagefileread, imagefilewrite, imagefileclose};
-static const fileops *opsof[CHANNELS];
 static int pc64header(FILE *stream, uint8_t *head, uint32_t &got, uint8_t *name);
 
 static const fileops &ops(int channel) {
-    return opsof[channel] ? *opsof[channel] : hostops;
+    return stored[channel].ops ? *stored[channel].ops : hostops;
 }
 
 int pathimage(const char *hostpath, char *file, uint64_t &size) {
@@ -281,10 +297,11 @@ const char *currentimage() {
     return current;
 }
 
-void resetstorage() {
-    storageabandon();
+void resetchannels() {
+    storageend();
+    for (int ch = 0; ch < CHANNELS; ch++) buffbytes[ch] = buffp[ch] = 0;
     current[0] = 0;
-    imagewriter = -1;
+    seterror(STATUS_IDENTIFY, 0);
 }
 
 // Opens an image file to change it: an archive, or an image file the host lets nobody
@@ -405,13 +422,13 @@ FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
     if (kind != IMAGE_NONE) {
         diskimage disk;
         FILE *stream =
-            openimage(disk, kind, file, size, streambuffer[channel], IMAGESTREAM_BUFSIZE);
+            openimage(disk, kind, file, size, stored[channel].stream, IMAGESTREAM_BUFSIZE);
         if (!stream) return nullptr;
-        if (!imageopenread(channelfile[channel], disk, hostfile)) {
+        if (!imageopenread(stored[channel].file, disk, hostfile)) {
             fclose(stream);
             return nullptr;
         }
-        opsof[channel] = &imageops;
+        stored[channel].ops = &imageops;
         return stream;
     }
     if (inuse(channel, hostpath, hostfile)) return nullptr;
@@ -422,17 +439,18 @@ FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
     }
     // A PC64 file's data begin behind its header; what was read of a file without one is
     // its first data.
-    aheadat[channel] = aheadend[channel] = 0;
+    stored[channel].aheadat = stored[channel].aheadend = 0;
     uint8_t name[16];
     uint32_t got;
-    if (pc64type(hostfile) && !pc64header(stream, (uint8_t *)streambuffer[channel], got, name))
-        aheadend[channel] = got;
-    opsof[channel] = &hostops;
+    if (pc64type(hostfile) && !pc64header(stream, (uint8_t *)stored[channel].stream, got, name))
+        stored[channel].aheadend = got;
+    stored[channel].ops = &hostops;
     return stream;
 }
 
 uint64_t storagelength(int channel, uint64_t hostsize) {
-    return opsof[channel] == &imageops ? imagelength(channelfile[channel], hostsize) : hostsize;
+    return stored[channel].ops == &imageops ? imagelength(stored[channel].file, hostsize)
+                                            : hostsize;
 }
 
 // Starts a host save of hostfile in hostpath: a new file (written under its unclosed
@@ -441,7 +459,7 @@ uint64_t storagelength(int channel, uint64_t hostsize) {
 // for writing first, so that whatever would have refused to truncate it refuses this.
 static FILE *savecreate(int channel, const char *hostpath, const char *hostfile,
                         const char *fullpath, int replace) {
-    hostsave &save = saves[channel];
+    hostsave &save = stored[channel].save;
     size_t n = strlen(hostfile);
     size_t room = HOSTNAME_BUFSIZE - 1;
     if (replace) {
@@ -517,17 +535,17 @@ FILE *storagecreate(int channel, const char *hostpath, const char *hostfile, con
         // Files with side sectors (REL) and other kinds are not made in images.
         uint8_t type = imagetype(c64type);
         if (!type) seterror(STATUS_TYPEMISMATCH, 0);
-        if (!type || !imagecreate(channelfile[channel], disk, (const uint8_t *)c64name,
+        if (!type || !imagecreate(stored[channel].file, disk, (const uint8_t *)c64name,
                                   (int)strlen(c64name), type, found ? hostfile : nullptr)) {
             fclose(stream);
             return nullptr;
         }
         imagewriter = channel;
-        opsof[channel] = &imageops;
-        writing[channel] = 1;
+        stored[channel].ops = &imageops;
+        stored[channel].writing = 1;
         return stream;
     }
-    aheadat[channel] = aheadend[channel] = 0;
+    stored[channel].aheadat = stored[channel].aheadend = 0;
     hoststatus status;
     if (hostislink(fullpath) || (!found && hoststat(fullpath, status) == 0)) {
         // A symbolic link is followed as everywhere: an @: writes into the file it leads
@@ -539,20 +557,20 @@ FILE *storagecreate(int channel, const char *hostpath, const char *hostfile, con
             errtochannel15(1);
             return nullptr;
         }
-        opsof[channel] = &hostops;
-        writing[channel] = 1;
+        stored[channel].ops = &hostops;
+        stored[channel].writing = 1;
         return stream;
     }
     FILE *stream = savecreate(channel, hostpath, hostfile, fullpath, found);
     if (stream) {
-        opsof[channel] = &saveops;
-        writing[channel] = 1;
+        stored[channel].ops = &saveops;
+        stored[channel].writing = 1;
     }
     return stream;
 }
 
 uint32_t storageread(int channel, uint8_t *data, uint32_t want, uint8_t &end) {
-    if (writing[channel]) {
+    if (stored[channel].writing) {
         seterror(STATUS_FILENOTOPEN, 0);
         end = DATA_SHORT;
         return 0;
@@ -561,7 +579,7 @@ uint32_t storageread(int channel, uint8_t *data, uint32_t want, uint8_t &end) {
 }
 
 int storagewrite(int channel, const uint8_t *data, uint32_t n) {
-    if (!writing[channel]) {
+    if (!stored[channel].writing) {
         seterror(STATUS_FILENOTOPEN, 0);
         return 0;
     }
@@ -570,13 +588,13 @@ int storagewrite(int channel, const uint8_t *data, uint32_t n) {
 
 int storageclose(int channel) {
     int closed = ops(channel).close(channel);
-    opsof[channel] = nullptr;
-    writing[channel] = 0;
+    stored[channel].ops = nullptr;
+    stored[channel].writing = 0;
     return closed;
 }
 
 int storagerelease(int channel) {
-    int left = saves[channel].kind != SAVE_NONE || imagewriter == channel;
+    int left = stored[channel].save.kind != SAVE_NONE || imagewriter == channel;
     if (!left) {
         storageclose(channel);
         return 0;
@@ -586,8 +604,8 @@ int storagerelease(int channel) {
     abandonsave(channel);
     fclose(files[channel]);
     if (imagewriter == channel) imagewriter = -1;
-    opsof[channel] = nullptr;
-    writing[channel] = 0;
+    stored[channel].ops = nullptr;
+    stored[channel].writing = 0;
     return 1;
 }
 

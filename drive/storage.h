@@ -26,8 +26,10 @@ const char *currentimage();
 void drivechdir(const char *hostpath);
 // CD_: out of the image the drive stands in, or to the host's parent directory.
 void driveparent();
-// Leaves any image, for a fresh start (tests).
-void resetstorage();
+// The channels as the server starts with them, and each test and each fuzz input: after
+// storageend, every buffer empty, the drive in no image, and the drive status the
+// start-up message.
+void resetchannels();
 
 // Opens hostfile in hostpath (joined in fullpath) for reading on channel; the stream
 // (which the channel's files entry holds while it is bound) or nullptr.
@@ -60,10 +62,11 @@ int storageclose(int channel);
 // (a C64 reset in the middle of a save, say): a file being read is closed, and a save is
 // not completed but left as the end of the server leaves it. 1 when a save was left so.
 int storagerelease(int channel);
-// What the end of the server does to the saves the C64 has not closed, before their files
-// are closed: a new file stays not closed, with every acknowledged byte, and the file an
-// @: was writing is removed, leaving the old one.
-void storageabandon();
+// What the end of the server does to the channels: a save the C64 has not closed is left
+// (a new file stays not closed, with every acknowledged byte, and the file an @: was
+// writing is removed, leaving the old one), then every channel's file is closed and every
+// channel freed, with nothing of its file kept.
+void storageend();
 
 // The names of host saves until their close: a new file's host name with this suffix
 // (listed under its C64 name as not closed), and "." before and this suffix after the host

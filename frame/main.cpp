@@ -1,11 +1,11 @@
 // The program's entry: start-up, the status window, the worker, and the end.
 #include "drive/status.h"
 #include "drive/statuscodes.h"
+#include "drive/storage.h"
 #include "frame/describe.h"
 #include "frame/shutdown.h"
 #include "frame/startup.h"
 #include "frame/window.h"
-#include "runtime/channeltable.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 
@@ -13,7 +13,8 @@ int main(int argc, char **argv) {
     blocksignals();
     init(argc, argv);
     logprintf("%s\n", argp_program_version);
-    freeallchannels();
+    resetchannels();
+    // Entering a swap list's first disk sets the status; the C64 reads the start-up one.
     startswap();
     seterror(STATUS_IDENTIFY, 0);
     describeservice();

@@ -31,8 +31,7 @@ void terminate(int) {
         hostexitnow(0);
     }
     linkshutdown();
-    storageabandon();
-    closeallchannels();
+    storageend();
     if (lf) {
         fputs("Terminated.\n", lf);
         fclose(lf);

@@ -1,8 +1,6 @@
 // The served scratch tree of the fuzz targets and the server state each input starts from.
 #include "fuzz/served.h"
-#include "drive/status.h"
 #include "drive/storage.h"
-#include "drive/statuscodes.h"
 #include "host/host.h"
 #include "runtime/channeltable.h"
 #include "runtime/log.h"
@@ -72,14 +70,11 @@ void servedsetup() {
         perror("tamarind fuzz: log and start directory");
         exit(1);
     }
-    freeallchannels();
     treestamp = hostchanges();
 }
 
 void servedreset(int relax) {
-    closeallchannels();
-    resetstorage();
-    for (int ch = 0; ch < CHANNELS; ch++) buffbytes[ch] = buffp[ch] = 0;
+    resetchannels();
     if (hostchanges() != treestamp) {
         std::error_code ignored;
         for (const fs::directory_entry &e : fs::directory_iterator(top, ignored))
@@ -89,7 +84,6 @@ void servedreset(int relax) {
     if (!hostconfine(top.c_str())) servedfinding("the scratch tree cannot be served confined");
     treestamp = hostchanges();
     relaxfiletypes = relax;
-    seterror(STATUS_IDENTIFY, 0);
 }
 
 void servedleave() {

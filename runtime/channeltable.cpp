@@ -14,7 +14,3 @@ void closeallchannels() {
         channelmode[ch] = CHANNEL_FREE;
     }
 }
-
-void freeallchannels() {
-    for (int ch = 0; ch < CHANNELS; ch++) channelmode[ch] = CHANNEL_FREE;
-}

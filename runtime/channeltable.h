@@ -14,8 +14,7 @@ extern uint8_t buffer[CHANNELS][CHANNEL_BUFSIZE];
 extern uint16_t buffbytes[CHANNELS];
 extern uint16_t buffp[CHANNELS];
 
-// Sets every channel free; start-up's step before the worker exists.
-void freeallchannels();
-// Closes every host file a channel holds (flushing it) and frees every channel.
-// Used by shutdown, and by tests to start from a clean table.
+// Closes every host file a channel holds (flushing it) and frees every channel: the table's
+// part of the drive's storageend and resetchannels, which start-up, shutdown and the tests
+// call.
 void closeallchannels();

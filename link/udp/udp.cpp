@@ -2,7 +2,6 @@
 #include "link/udp/udp.h"
 #include "drive/storage.h"
 #include "link/link.h"
-#include "runtime/channeltable.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
 #include "runtime/stop.h"
@@ -72,8 +71,7 @@ linkfailure linkprepare() {
 // channels, so it writes out their files and the log itself and leaves at once: the
 // process-exit handlers must not run while the status window's thread is in FLTK.
 [[noreturn]] static void linkfailed() {
-    storageabandon();
-    closeallchannels();
+    storageend();
     if (lf) fflush(lf);
     hostexitnow(1);
 }

@@ -3,7 +3,7 @@
 // images that must end with a status and never hang.
 #include "session.h"
 #include "peer/tasks.h"
-#include "runtime/channeltable.h"
+#include "drive/storage.h"
 #include "runtime/settings.h"
 #include "tests/support/diskimages.h"
 
@@ -579,7 +579,7 @@ TEST_F(images, savenotclosedleavesnotrace) {
     ASSERT_EQ(peer::writeblocks(plain, 1, testsupport::pattern(5000), 254, acked), outcome::ok);
     // The stop: the server drops its channels as it does when it ends.
     waitidle();
-    closeallchannels();
+    storageend();
     auto check = testsupport::checkbam("d64", path);
     EXPECT_EQ(check.fault, "");
     EXPECT_EQ(check.files, 1);

@@ -2,6 +2,7 @@
 // buffers and of closed channels, and the writes a channel refuses.
 #include "session.h"
 #include "peer/tasks.h"
+#include "drive/storage.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -205,6 +206,26 @@ TEST_P(bothmodes, reopenclosesthefilefirst) {
     peer::readresult block;
     ASSERT_EQ(r().read(3, 256, block), outcome::ok);
     EXPECT_TRUE(block.closed) << "a failed open leaves the channel free";
+}
+
+// Every test and every fuzz input starts from resetchannels: a save left open on a channel
+// keeps nothing there that would refuse the next read, nor any image entered.
+TEST_F(session, resetleavesnothingofasaveonitschannel) {
+    makefile("game.prg", "game");
+    uint8_t reply;
+    ASSERT_EQ(plain.open(3, "DATA,S,W", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    ASSERT_EQ(plain.write(3, bytes("half")), outcome::ok);
+    waitidle();
+    resetchannels();
+    EXPECT_EQ(status().substr(0, 3), "73,");
+    ASSERT_EQ(plain.open(3, "GAME", reply), outcome::ok);
+    ASSERT_EQ(reply, 0);
+    peer::readresult block;
+    ASSERT_EQ(plain.read(3, 256, block), outcome::ok);
+    EXPECT_EQ(text(block.data), "game");
+    EXPECT_EQ(block.status, 0x42);
+    EXPECT_EQ(status().substr(0, 3), "00,");
 }
 
 TEST_P(bothmodes, readsofbufferandclosedchannels) {

@@ -23,8 +23,9 @@ class safedrive : public bothmodes {
     }
     // The server, idle between requests, back at the top of the served tree.
     peer::requester &fresh(bool confined) {
+        waitidle(); // the last request has ended before its channels are reset
         hostconfine(nullptr);
-        resetstorage();
+        resetchannels();
         EXPECT_EQ(chdir(root.c_str()), 0);
         if (confined) {
             EXPECT_EQ(hostconfine(root.c_str()), 1);

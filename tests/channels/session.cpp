@@ -1,7 +1,5 @@
 // The test session: server thread, temporary directories, log and host-file helpers.
 #include "session.h"
-#include "drive/status.h"
-#include "drive/statuscodes.h"
 #include "drive/storage.h"
 #include "link/link.h"
 #include "request/loop.h"
@@ -34,9 +32,7 @@ void session::SetUp() {
     ASSERT_EQ(chdir(root.c_str()), 0);
     lf = fopen(logpath.c_str(), "w");
     ASSERT_TRUE(lf);
-    closeallchannels();
-    resetstorage();
-    seterror(STATUS_IDENTIFY, 0);
+    resetchannels();
     tout = 0;
     sim::pairreset();
     server = std::thread([] {
@@ -51,7 +47,7 @@ void session::TearDown() {
     sim::pairstop();
     if (server.joinable()) server.join();
     setalarm(0);
-    closeallchannels();
+    resetchannels();
     if (lf) fclose(lf);
     lf = nullptr;
     if (!previous.empty()) (void)!chdir(previous.c_str());
