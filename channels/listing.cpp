@@ -29,9 +29,11 @@ static const uint8_t partitionlisting[3 * LIST_LINE] = {
     0x01, 0x01, 0x01, 0x00, 'P',  'A',  'R',  'T', 'I', 'T', 'I', 'O', 'N', 'S',  '.',  ' ',
     ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ', ' ', ' ', ' ', ' ', ' ', 0x00, 0x00, 0x00};
 
-static char hostpath[HOSTPATH_BUFSIZE];
-static char pattern[NAME_MAX16 + 1];
-static char filter[TYPE_MAX3 + 1];
+// What a listing takes: the name pattern and the type filter after the path.
+struct listmatch {
+    char pattern[NAME_MAX16 + 1];
+    char filter[TYPE_MAX3 + 1];
+};
 
 static void append(int channel, const void *bytes, unsigned count) {
     memcpy(&buffer[channel][buffbytes[channel]], bytes, count);
@@ -73,20 +75,21 @@ static void entryline(const direntry &record, unsigned blocks, int diskname, uin
     if (!(record.attr & ATTR_DELETABLE) || !(record.attr & ATTR_WRITE)) line[c + 22] = '<';
 }
 
-static int listed(const direntry &record, const void *) {
-    return matchentryname(record, pattern) && matchentrytype(record, filter);
+static int listed(const direntry &record, const void *match) {
+    const listmatch &m = *(const listmatch *)match;
+    return matchentryname(record, m.pattern) && matchentrytype(record, m.filter);
 }
 
-static int matches(const drivescan &scan, const direntry &record) {
-    return acceptentry(scan, record, listed, nullptr);
+static int matches(const drivescan &scan, const direntry &record, const listmatch &match) {
+    return acceptentry(scan, record, listed, &match);
 }
 
 // The match before the entry's status call: where the pattern and the filter take every
 // name and type, an entry's header need not be read to know it matches.
-static int matchesunread(drivescan &scan, direntry &record) {
-    if (strcmp(pattern, "*") == 0 && strcmp(filter, "*") == 0) return 1;
+static int matchesunread(drivescan &scan, direntry &record, const listmatch &match) {
+    if (strcmp(match.pattern, "*") == 0 && strcmp(match.filter, "*") == 0) return 1;
     entryname(scan, record);
-    return matches(scan, record);
+    return matches(scan, record, match);
 }
 
 static void finish(drivescan &scan, int leftout) {
@@ -141,7 +144,7 @@ static void footerline(uint8_t *line, unsigned number, const char *text, size_t 
 // Hidden entries and entries that do not match are passed by name and kind alone; only the
 // lines kept cost a status call (for their size and permissions; the BASIC listing shows
 // no time).
-static uint8_t basiclisting(int channel, drivescan &scan) {
+static uint8_t basiclisting(int channel, drivescan &scan, const listmatch &match) {
     // A disk image shows its own header line (drive 0, its name and id) and, at the end,
     // the blocks free of its BAM.
     diskheader disk;
@@ -160,13 +163,13 @@ static uint8_t basiclisting(int channel, drivescan &scan) {
     int leftout = 0;
     direntry record;
     while (nextentry(scan, record)) {
-        if ((record.flags & FLAG_HIDDEN) || !matchesunread(scan, record)) continue;
+        if ((record.flags & FLAG_HIDDEN) || !matchesunread(scan, record, match)) continue;
         // Room is kept for the footer line, so the program always ends properly.
         if (!fits(channel, 2 * LIST_LINE)) {
             leftout++;
             continue;
         }
-        if (!completeentry(scan, record, 0) || !matches(scan, record)) continue;
+        if (!completeentry(scan, record, 0) || !matches(scan, record, match)) continue;
         unsigned blocks = blockcount(record);
         entryline(record, blocks, disknamed(scan), line);
         append(channel, line, LIST_LINE);
@@ -200,15 +203,17 @@ uint8_t openlisting(int channel, char *name) {
     // Decided on the argument as received: $=PRG asks for the partitions too.
     int partitions = name[1] == '=' && name[2] == 'P';
     char *text = name + 1;
+    char hostpath[HOSTPATH_BUFSIZE];
     errno = 0;
     int toolong = !resolv_path(text, hostpath, 0) && errno == ENAMETOOLONG;
     logprintf("Open [%d]: \"$%s%s\": ", channel, logtext(hostpath).shown, logtext(text).shown);
     uint8_t state;
     char extra;
-    convertfilename(text, '=', &state, pattern, filter, &extra);
-    expandfilter(filter);
-    if (!pattern[0]) strcpy(pattern, "*");
-    if (!filter[0]) strcpy(filter, "*");
+    listmatch match;
+    convertfilename(text, '=', &state, match.pattern, match.filter, &extra);
+    expandfilter(match.filter);
+    if (!match.pattern[0]) strcpy(match.pattern, "*");
+    if (!match.filter[0]) strcpy(match.filter, "*");
     // Channel 1 saves: "$" names no file that can be written.
     if (channel == 1) {
         seterror(STATUS_SYNTAXCHAR, 0);
@@ -227,5 +232,5 @@ uint8_t openlisting(int channel, char *name) {
     }
     drivescan scan;
     if (!openscan(scan, hostpath)) return REPLY_NODIR;
-    return channel == 0 ? basiclisting(channel, scan) : recordlisting(channel, scan);
+    return channel == 0 ? basiclisting(channel, scan, match) : recordlisting(channel, scan);
 }

@@ -21,35 +21,41 @@
 
 enum { REPLY_READ = 0, REPLY_COMMAND = 2, REPLY_NODIR = 2, REPLY_WRITE = 4, REPLY_FAILED = 6 };
 
-static char hostpath[HOSTPATH_BUFSIZE];
-static char fullpath[FULLPATH_BUFSIZE];
-static char hostfile[HOSTNAME_BUFSIZE]; // the host name found, or made for a new file
-static char typepattern[TYPE_MAX3 + 1];
-static uint32_t foundsize; // the host size of the file findfile found
+// What an open works out of its name, on the worker's stack while it runs.
+struct openrequest {
+    const char *name; // the C64 name (a pattern)
+    char typepattern[TYPE_MAX3 + 1];
+    char hostpath[HOSTPATH_BUFSIZE];
+    char hostfile[HOSTNAME_BUFSIZE]; // the host name found, or made for a new file
+    char fullpath[FULLPATH_BUFSIZE];
+    uint32_t foundsize; // the host size of the file findfile found
+};
 
 // Looks up the first regular file in hostpath whose C64 name and type match; its host
 // name goes to hostfile. Returns 1 when found, 0 when not, -1 when the directory failed
 // (the status is set and the line logged then).
-static int filenamed(const direntry &record, const void *pattern) {
-    return entrykind(record) == KIND_FILE && matchentryname(record, (const char *)pattern) &&
-           matchentrytype(record, typepattern);
+static int filenamed(const direntry &record, const void *request) {
+    const openrequest &req = *(const openrequest *)request;
+    return entrykind(record) == KIND_FILE && matchentryname(record, req.name) &&
+           matchentrytype(record, req.typepattern);
 }
 
-static int findfile(const char *pattern) {
+static int findfile(openrequest &req) {
     direntry record;
-    int found = findentry(hostpath, filenamed, pattern, record, hostfile);
-    foundsize = found > 0 ? (uint32_t)(record.size[0] | record.size[1] << 8 | record.size[2] << 16 |
-                                       (uint32_t)record.size[3] << 24)
-                          : 0;
+    int found = findentry(req.hostpath, filenamed, &req, record, req.hostfile);
+    req.foundsize = found > 0 ? (uint32_t)(record.size[0] | record.size[1] << 8 |
+                                           record.size[2] << 16 | (uint32_t)record.size[3] << 24)
+                              : 0;
     return found;
 }
 
 // A file of that name and type never closed (a splat entry in an image, or a host save
 // not closed): a save neither makes a second entry of its name nor replaces it, and a
 // load does not read it.
-static int splatnamed(const direntry &record, const void *pattern) {
+static int splatnamed(const direntry &record, const void *request) {
+    const openrequest &req = *(const openrequest *)request;
     return (record.attr & (ATTR_CLOSED | ATTR_KIND)) == KIND_FILE &&
-           matchentryname(record, (const char *)pattern) && matchentrytype(record, typepattern);
+           matchentryname(record, req.name) && matchentrytype(record, req.typepattern);
 }
 
 // Binds an opened stream to the channel (status OK, the given reply); a stream that did
@@ -63,12 +69,12 @@ static uint8_t bindfile(int channel, FILE *stream, uint8_t reply) {
 }
 
 // Creates (exclusively, or truncating with the overwrite flag) the file at fullpath.
-static uint8_t openforwriting(int channel, int found, int overwrite, const char *name) {
+static uint8_t openforwriting(int channel, const openrequest &req, int found, int overwrite) {
     if (readonlydrive) {
         seterror(STATUS_WRITEPROTECT, 0);
         return REPLY_FAILED;
     }
-    if (strpbrk(hostfile, "*?:=")) {
+    if (strpbrk(req.hostfile, "*?:=")) {
         seterror(STATUS_SYNTAXCHAR, 0);
         return REPLY_FAILED;
     }
@@ -79,7 +85,7 @@ static uint8_t openforwriting(int channel, int found, int overwrite, const char 
     if (!found) {
         direntry record;
         char splat[HOSTNAME_BUFSIZE];
-        int held = findentry(hostpath, splatnamed, name, record, splat);
+        int held = findentry(req.hostpath, splatnamed, &req, record, splat);
         if (held < 0) return REPLY_FAILED;
         if (held) {
             seterror(STATUS_EXISTS, 0);
@@ -88,40 +94,41 @@ static uint8_t openforwriting(int channel, int found, int overwrite, const char 
     }
     // An overwrite rewrites a file in place, header and all.
     scanforget();
-    uint8_t reply = bindfile(
-        channel,
-        storagecreate(channel, hostpath, hostfile, fullpath, overwrite, found, name, typepattern),
-        REPLY_WRITE);
+    uint8_t reply = bindfile(channel,
+                             storagecreate(channel, req.hostpath, req.hostfile, req.fullpath,
+                                           overwrite, found, req.name, req.typepattern),
+                             REPLY_WRITE);
     if (reply == REPLY_WRITE) activitybegin(channel, 0, 0);
     return reply;
 }
 
-static int anyfilenamed(const direntry &record, const void *pattern) {
-    return entrykind(record) == KIND_FILE && matchentryname(record, (const char *)pattern);
+static int anyfilenamed(const direntry &record, const void *request) {
+    return entrykind(record) == KIND_FILE &&
+           matchentryname(record, ((const openrequest *)request)->name);
 }
 
-static uint8_t openforreading(int channel, int found, const char *name) {
+static uint8_t openforreading(int channel, const openrequest &req, int found) {
     if (!found) {
         // A file of that name and type never closed (or being saved now) is not read.
         direntry record;
         char other[HOSTNAME_BUFSIZE];
-        int held = findentry(hostpath, splatnamed, name, record, other);
+        int held = findentry(req.hostpath, splatnamed, &req, record, other);
         if (held) {
             if (held > 0) seterror(STATUS_WRITEFILEOPEN, 0);
             return REPLY_FAILED;
         }
         // A file of that name is there with another type: the drive says which of the two
         // did not fit (LOAD"NOTE,P" of a SEQ file).
-        int named = strcmp(typepattern, "*") == 0
+        int named = strcmp(req.typepattern, "*") == 0
                         ? 0
-                        : findentry(hostpath, anyfilenamed, name, record, other);
+                        : findentry(req.hostpath, anyfilenamed, &req, record, other);
         if (named >= 0) seterror(named ? STATUS_TYPEMISMATCH : STATUS_NOTFOUND, 0);
         return REPLY_FAILED;
     }
-    uint8_t reply =
-        bindfile(channel, storageopenread(channel, hostpath, hostfile, fullpath), REPLY_READ);
+    uint8_t reply = bindfile(
+        channel, storageopenread(channel, req.hostpath, req.hostfile, req.fullpath), REPLY_READ);
     // An image's entry counts blocks: the storage knows the file's real length.
-    if (reply == REPLY_READ) activitybegin(channel, 1, storagelength(channel, foundsize));
+    if (reply == REPLY_READ) activitybegin(channel, 1, storagelength(channel, req.foundsize));
     return reply;
 }
 
@@ -153,26 +160,29 @@ uint8_t openchannel(int channel, char *name) {
     int overwrite = colon && name[0] == '@';
     // A path whose host form would not fit is a directory that does not open; the host
     // path then names a directory on the way, which must not be worked in.
+    openrequest req;
+    req.name = name;
     errno = 0;
-    if (!resolv_path(name, hostpath, 0) && errno == ENAMETOOLONG) {
-        dirnotopened(hostpath);
+    if (!resolv_path(name, req.hostpath, 0) && errno == ENAMETOOLONG) {
+        dirnotopened(req.hostpath);
         return REPLY_NODIR;
     }
     uint8_t state;
     char mode;
-    convertfilename(name, ',', &state, name, typepattern, &mode);
-    if (!typepattern[0]) strcpy(typepattern, channel == 1 ? "PRG" : "*");
+    convertfilename(name, ',', &state, name, req.typepattern, &mode);
+    if (!req.typepattern[0]) strcpy(req.typepattern, channel == 1 ? "PRG" : "*");
 
-    int found = findfile(name);
+    int found = findfile(req);
     if (found < 0) return REPLY_NODIR;
-    if (!found) hostname(name, typepattern, hostfile, sizeof hostfile);
+    if (!found) hostname(name, req.typepattern, req.hostfile, sizeof req.hostfile);
     if (channel == 0) mode = 'R';
     if (channel == 1) mode = 'W';
     if (mode == 'W') activitykind(ACTIVITY_SAVE);
 
-    int joined = hostjoin(fullpath, sizeof fullpath, hostpath, hostfile);
+    int joined = hostjoin(req.fullpath, sizeof req.fullpath, req.hostpath, req.hostfile);
     int joinerror = errno;
-    logprintf("Open [%d]: \"%s%s\": ", channel, logtext(hostpath).shown, logtext(hostfile).shown);
+    logprintf("Open [%d]: \"%s%s\": ", channel, logtext(req.hostpath).shown,
+              logtext(req.hostfile).shown);
     if (!name[0]) {
         seterror(STATUS_SYNTAXEMPTY, 0);
         return REPLY_FAILED;
@@ -183,8 +193,8 @@ uint8_t openchannel(int channel, char *name) {
         errtochannel15(1);
         return REPLY_FAILED;
     }
-    if (mode == 'W') return openforwriting(channel, found, overwrite, name);
-    return openforreading(channel, found, name);
+    if (mode == 'W') return openforwriting(channel, req, found, overwrite);
+    return openforreading(channel, req, found);
 }
 
 void readchannel(int channel, uint32_t n, readblock &block) {

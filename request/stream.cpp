@@ -28,8 +28,6 @@
 enum { ACK_OK = 0x00, ACK_REFUSED = 0x02, NAME_LIMIT = 255, COMMAND_LIMIT = 255 };
 enum { HALF_BLOCK = 32768 };
 
-static char name[NAME_LIMIT + 1];
-static char commandtext[COMMAND_LIMIT + 1];
 // What a read with no data sends in place of the channel buffer's old contents.
 static const uint8_t zeros[HALF_BLOCK] = {};
 
@@ -116,6 +114,7 @@ static void openfile(int crcmode) {
     uint8_t channel, byte, check, trailing;
     if (!get(channel)) return;
     uint8_t crc = crcstep(crcstep(0, command), channel);
+    char name[NAME_LIMIT + 1];
     int stored = 0;
     // A name longer than the buffer is read on to its terminator and cut at 255 bytes:
     // the C64 sent a whole request and waits for its one reply, and the rest of the name
@@ -224,6 +223,7 @@ static void writefile(int crcmode) {
     switch (writetarget(ch)) {
     case WRITE_COMMAND: {
         if (!put(ACK_OK)) return;
+        char commandtext[COMMAND_LIMIT + 1];
         uint32_t stored = 0;
         uint8_t datacrc = 0, byte;
         for (uint32_t i = 0; i < n; i++) {

@@ -8,9 +8,6 @@
 
 #include <cstring>
 
-static char openname[UDP_NAME_MAX + 1];
-static char commandtext[UDP_NAME_MAX + 1];
-
 // The eight bytes at from, last first, to to.
 static inline void reverse8(uint8_t *to, const uint8_t *from) {
     uint64_t word;
@@ -39,6 +36,7 @@ static int channelarg() {
 
 static void openfile(int) {
     int channel = channelarg();
+    char openname[UDP_NAME_MAX + 1];
     int length = 0;
     int available = ebuflen > 2 ? ebuflen - 2 : 0;
     while (length < available && length < UDP_NAME_MAX && ebuf[2 + length] != 0) {
@@ -88,11 +86,13 @@ static void writefile(int) {
     }
     const uint8_t *data = ebuf + UDP_HEADER;
     switch (writetarget(channel)) {
-    case WRITE_COMMAND:
+    case WRITE_COMMAND: {
+        char commandtext[UDP_NAME_MAX + 1];
         memcpy(commandtext, data, length);
         sendreply2(UDP_ACK);
         writecommand(commandtext, (uint32_t)length);
         break;
+    }
     case WRITE_FILE:
         sendreply2(writefiledata(channel, data, (uint32_t)length) ? UDP_ACK : UDP_REFUSE);
         break;
