@@ -10,9 +10,7 @@
 // ever.
 #include "channels/requests.h"
 #include "drive/commands.h"
-#include "drive/image.h"
 #include "fuzz/served.h"
-#include "runtime/channeltable.h"
 
 #include <cstdio>
 #include <cstring>
@@ -43,23 +41,11 @@ static void writeimage(int kind, int cut, const uint8_t *payload, size_t n) {
     fclose(f);
 }
 
-static void readtoend(int channel) {
-    readblock block;
-    for (int pass = 0; pass < PASSES_MAX; pass++) {
-        int file = channelmode[channel] == CHANNEL_FILE;
-        readchannel(channel, 256, block);
-        if (block.closed || block.status != DATA_MORE) return;
-        if (file && block.count == 0) servedfinding("a file read without data that does not end");
-        readfinished(channel, block);
-    }
-    servedfinding("a read that does not end");
-}
-
 static void openread(int channel, const char *text) {
     char name[256];
     strcpy(name, text);
     openchannel(channel, name);
-    readtoend(channel);
+    if (!servedreadtoend(channel, PASSES_MAX)) servedfinding("a read that does not end");
     closechannel(channel);
     servedcheck();
 }

@@ -9,11 +9,9 @@
 // The first byte of the input sets relaxfiletypes.
 #include "channels/requests.h"
 #include "drive/commands.h"
-#include "drive/image.h"
 #include "drive/names.h"
 #include "drive/path.h"
 #include "fuzz/served.h"
-#include "runtime/channeltable.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -78,15 +76,7 @@ static void openread(const char *text) {
     char name[TEXT_MAX + 1];
     strcpy(name, text[0] ? text + 1 : text);
     openchannel(channel, name);
-    readblock block;
-    for (int pass = 0; pass < PASSES_MAX; pass++) {
-        int file = channelmode[channel] == CHANNEL_FILE;
-        readchannel(channel, 256, block);
-        if (block.closed || block.status != DATA_MORE) break;
-        // No data yet "more follows": a C64 loading this channel would read for ever.
-        if (file && block.count == 0) servedfinding("a file read without data that does not end");
-        readfinished(channel, block);
-    }
+    servedreadtoend(channel, PASSES_MAX);
     closechannel(channel);
 }
 

@@ -1,5 +1,7 @@
 // The served scratch tree of the fuzz targets and the server state each input starts from.
 #include "fuzz/served.h"
+#include "channels/requests.h"
+#include "drive/image.h"
 #include "drive/storage.h"
 #include "host/host.h"
 #include "runtime/channeltable.h"
@@ -105,6 +107,18 @@ void servedfinding(const char *what) {
     std::error_code ignored;
     fs::remove_all(top, ignored);
     abort();
+}
+
+int servedreadtoend(int channel, int passes) {
+    readblock block;
+    for (int pass = 0; pass < passes; pass++) {
+        int file = channelmode[channel] == CHANNEL_FILE;
+        readchannel(channel, 256, block);
+        if (block.closed || block.status != DATA_MORE) return 1;
+        if (file && block.count == 0) servedfinding("a file read without data that does not end");
+        readfinished(channel, block);
+    }
+    return 0;
 }
 
 void servedcheck() {

@@ -22,6 +22,11 @@ void servedleave();
 // position. Reports a finding when not.
 void servedcheck();
 
+// Reads the channel in blocks of 256 bytes as a C64 loading it does, at most passes of
+// them: 1 once it ended (closed, or an end status), 0 when the passes ran out first. A
+// file read without data that says more follows is a finding: a C64 would read for ever.
+int servedreadtoend(int channel, int passes);
+
 // A finding: says what on standard error, leaves the tree and aborts, so that the fuzzer
 // keeps the input.
 [[noreturn]] void servedfinding(const char *what);
