@@ -394,7 +394,17 @@ static int nextblock(imagefile &file) {
     return 1;
 }
 
-int imageopenread(imagefile &file, diskimage &disk, const char *name) {
+// 1, with 60 WRITE FILE OPEN as the status, when the current entry of dir is the one that
+// the @: save busy (if any) is to point at its new chain.
+static int replacedby(const imagedir &dir, const imagefile *busy) {
+    if (!busy || !busy->saving || !busy->replacing || dir.entrytrack != busy->entrytrack ||
+        dir.entrysector != busy->entrysector || dir.entryindex != busy->entryindex)
+        return 0;
+    seterror(STATUS_WRITEFILEOPEN, 0);
+    return 1;
+}
+
+int imageopenread(imagefile &file, diskimage &disk, const char *name, const imagefile *busy) {
     file.disk = disk;
     file.pos = file.end = 0;
     file.failed = 0;
@@ -408,6 +418,7 @@ int imageopenread(imagefile &file, diskimage &disk, const char *name) {
     int failed = 0;
     while (imagedirnext(dir, record, failed)) {
         if (entrykind(record) != KIND_FILE || strcmp(dir.name, name) != 0) continue;
+        if (replacedby(dir, busy)) return 0;
         if (disk.kind == IMAGE_T64) {
             uint64_t offset, length;
             if (!t64extent(dir, dir.raw, offset, length)) {
@@ -1057,15 +1068,27 @@ static int scratchentry(diskimage &disk, const imagedir &dir, const uint8_t *kee
     return savebam(disk, bam);
 }
 
-int imagescratch(diskimage &disk, const scratchcalls &calls) {
+int imagescratch(diskimage &disk, const scratchcalls &calls, const imagefile *busy) {
     imagedir dir;
+    direntry record;
+    int failed = 0, count = 0;
+    // An entry that a save points at its new chain at the close is not scratched: the
+    // command is refused before anything goes.
+    if (busy && busy->saving && busy->replacing) {
+        dir.disk = disk;
+        if (!imagediropen(dir)) return -1;
+        while (imagedirnext(dir, record, failed))
+            if ((record.attr & ATTR_DELETABLE) && calls.take(record, calls.context) &&
+                replacedby(dir, busy))
+                return -1;
+        if (failed) return -1;
+        dir = imagedir{};
+    }
     dir.disk = disk;
     if (!imagediropen(dir)) return -1;
     // What the entries share is mapped once for all the scratches of the command.
     uint8_t used[IMAGE_MAXSECTORS / 8], keep[IMAGE_MAXSECTORS / 8];
     if (!diskusage(disk, used, keep, 1)) return -1;
-    direntry record;
-    int failed = 0, count = 0;
     // The pass reads each directory sector before its entries are scratched, and a scratch
     // reads the sector again to clear its entry: what the pass holds of it stays true for
     // the entries still to come.

@@ -93,8 +93,10 @@ struct imagefile {
 };
 
 // Opens the first closed file of the image whose entry name (as imagedirnext gives it)
-// is name, for reading. Returns 1, or 0 with the drive status set (62, 66).
-int imageopenread(imagefile &file, diskimage &disk, const char *name);
+// is name, for reading. Returns 1, or 0 with the drive status set (62, 66; 60 when it is
+// the entry that the @: save busy, if any, replaces at its close).
+int imageopenread(imagefile &file, diskimage &disk, const char *name,
+                  const imagefile *busy = nullptr);
 // The data bytes a file just opened by imageopenread holds, by its chain of sectors
 // (their count in the entry tells only the blocks); otherwise when the chain is broken.
 uint64_t imagelength(const imagefile &file, uint64_t otherwise);
@@ -123,8 +125,9 @@ struct scratchcalls {
 // entry first, then what it alone uses freed (its chain and a REL file's side sectors up to
 // any sector the disk or another file uses; a partition its run, or it is refused with 66).
 // The number scratched, or -1 with the status set (66 where the directory breaks off or a
-// partition is refused, or the fault of a write).
-int imagescratch(diskimage &disk, const scratchcalls &calls);
+// partition is refused, or the fault of a write). When the calls take the entry that the
+// @: save busy replaces at its close, nothing is scratched and the status is 60.
+int imagescratch(diskimage &disk, const scratchcalls &calls, const imagefile *busy = nullptr);
 // Validates the disk (stream open for update): files never closed are scratched and the
 // BAM is made anew from what the directory, its chains and its partitions use. 1 with
 // 00 OK, or 0 with the status set (66 when the directory chain breaks: nothing changed).

@@ -133,7 +133,44 @@ static uint32_t imagefileread(int channel, uint8_t *data, uint32_t want, uint8_t
     return imageread(stored[channel].file, data, want, end);
 }
 
-static int imagewriter = -1; // the channel saving into an image
+static int imagewriter = -1;               // the channel saving into an image
+static hostplace writerplace;              // the directory of the image it saves into
+static char writerimage[HOSTNAME_BUFSIZE]; // and the image's host name there
+
+// The last part of the image file's host path; the directory before it goes to dir
+// (FULLPATH_BUFSIZE bytes).
+static const char *imagefilename(const char *file, char *dir) {
+    const char *name = strrchr(file, HOSTSEPARATOR);
+    size_t n = name ? (size_t)(name - file) : 0;
+    if (name && n == 0) n = 1; // the root directory keeps its separator
+    memcpy(dir, file, n);
+    dir[n] = 0;
+    return name ? name + 1 : file;
+}
+
+static void startimagewrite(int channel, const char *file) {
+    char dir[FULLPATH_BUFSIZE];
+    const char *name = imagefilename(file, dir);
+    imagewriter = channel;
+    writerimage[0] = 0;
+    hostplaceclose(writerplace);
+    if (strlen(name) < sizeof writerimage && hostplaceopen(writerplace, dir) == 0)
+        memcpy(writerimage, name, strlen(name) + 1);
+}
+
+static void endimagewrite() {
+    imagewriter = -1;
+    hostplaceclose(writerplace);
+}
+
+// The @: save that will point an entry of the image file at its new chain, or null.
+static const imagefile *imagereplacing(const char *file) {
+    if (imagewriter < 0 || !writerimage[0]) return nullptr;
+    char dir[FULLPATH_BUFSIZE];
+    const char *name = imagefilename(file, dir);
+    if (strcmp(name, writerimage) != 0 || !hostplaceis(writerplace, dir)) return nullptr;
+    return &stored[imagewriter].file;
+}
 
 static int imagefilewrite(int channel, const uint8_t *data, uint32_t n) {
     return imagewrite(stored[channel].file, data, n);
@@ -142,7 +179,7 @@ static int imagefilewrite(int channel, const uint8_t *data, uint32_t n) {
 static int imagefileclose(int channel) {
     int closed = imageclose(stored[channel].file);
     fclose(files[channel]);
-    if (imagewriter == channel) imagewriter = -1;
+    if (imagewriter == channel) endimagewrite();
     return closed;
 }
 
@@ -214,7 +251,7 @@ void storageend() {
         channel.file = imagefile{};
         channel.save = hostsave{};
     }
-    imagewriter = -1;
+    endimagewrite();
     closeallchannels();
 }
 
@@ -424,7 +461,7 @@ FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,
         FILE *stream =
             openimage(disk, kind, file, size, stored[channel].stream, IMAGESTREAM_BUFSIZE);
         if (!stream) return nullptr;
-        if (!imageopenread(stored[channel].file, disk, hostfile)) {
+        if (!imageopenread(stored[channel].file, disk, hostfile, imagereplacing(file))) {
             fclose(stream);
             return nullptr;
         }
@@ -470,6 +507,11 @@ static FILE *savecreate(int channel, const char *hostpath, const char *hostfile,
     } else if (n + strlen(UNCLOSED_SUFFIX) > room) {
         errno = ENAMETOOLONG;
         errtochannel15(1);
+        return nullptr;
+    } else if (savename(hostfile, save.working) != SAVENAME_PLAIN) {
+        // A host name that says "not closed" or "replacement" (as --allprg keeps a C64
+        // name's .UNCLOSED) would never list or load as the file saved.
+        seterror(STATUS_SYNTAXCHAR, 0);
         return nullptr;
     } else {
         snprintf(save.working, sizeof save.working, "%s%s", hostfile, UNCLOSED_SUFFIX);
@@ -540,7 +582,7 @@ FILE *storagecreate(int channel, const char *hostpath, const char *hostfile, con
             fclose(stream);
             return nullptr;
         }
-        imagewriter = channel;
+        startimagewrite(channel, file);
         stored[channel].ops = &imageops;
         stored[channel].writing = 1;
         return stream;
@@ -603,7 +645,7 @@ int storagerelease(int channel) {
     // keeps no trace of it (its chain and entry come only with a close).
     abandonsave(channel);
     fclose(files[channel]);
-    if (imagewriter == channel) imagewriter = -1;
+    if (imagewriter == channel) endimagewrite();
     stored[channel].ops = nullptr;
     stored[channel].writing = 0;
     return 1;
@@ -621,7 +663,7 @@ int storagescratch(const char *hostpath, const scratchcalls &calls) {
     diskimage disk;
     FILE *stream = openforchange(disk, kind, file, size);
     if (!stream) return -1;
-    int count = imagescratch(disk, calls);
+    int count = imagescratch(disk, calls, imagereplacing(file));
     if (fclose(stream) != 0 && count >= 0) {
         errtochannel15(1);
         return -1;

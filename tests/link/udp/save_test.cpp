@@ -323,4 +323,74 @@ TEST(saves, stopsatrandompointsofareplace) {
     std::cout << olds << " rounds ended with the old file, " << news << " with the new\n";
 }
 
+// Under --allprg a C64 name keeps its dots: a name whose host file would say "not closed"
+// or "replacement" is refused (33), since the file saved would never list or load as such.
+TEST(saves, allprgnamesthatwouldnotbethefile) {
+    tempdir dir;
+    server s(dir.path, 240, {"-i", "127.0.0.1", "-P"});
+    auto r = s.requester();
+    for (const char *name : {"X.UNCLOSED", ".X.REPLACING", "@:Y.UNCLOSED"}) {
+        SCOPED_TRACE(name);
+        uint8_t reply = 0;
+        ASSERT_EQ(r.open(1, name, reply), outcome::ok);
+        EXPECT_EQ(reply, 6);
+        EXPECT_EQ(status(r), "33, SYNTAX ERROR,000,000,000,000");
+        r.close(1);
+    }
+    EXPECT_EQ(hostnames(dir.path), (std::vector<std::string>{"tamarind.log"}));
+    EXPECT_EQ(peer::savefile(r, "X.UNCLOSEDX", bytesof("data")), "") << "a name that only looks so";
+    std::vector<uint8_t> loaded;
+    EXPECT_EQ(peer::loadfile(r, "X.UNCLOSEDX", loaded), "");
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// An @: inside a disk image: until its close the old file is loaded by nobody and
+// scratched by nobody (60), in this image; the close makes the new data the file.
+TEST(saves, replaceinanimageisopentonothingelse) {
+    tempdir dir;
+    for (const char *image : {"disk.d64", "other.d64"})
+        ASSERT_EQ(testsupport::runquiet("cc1541", {"-q", "-n", "work", image}, dir.path.string()),
+                  0);
+    server s(dir.path, 240);
+    auto r = s.requester();
+    EXPECT_EQ(command(r, "CD:OTHER"), OK);
+    EXPECT_EQ(peer::savefile(r, "GAME", bytesof("other game")), "");
+    EXPECT_EQ(command(r, "CD_"), OK);
+    EXPECT_EQ(command(r, "CD:DISK"), OK);
+    EXPECT_EQ(peer::savefile(r, "GAME", bytesof("the old game")), "");
+    EXPECT_EQ(peer::savefile(r, "SPARE", bytesof("spare")), "");
+    uint8_t reply = 0;
+    ASSERT_EQ(r.open(1, "@:GAME", reply), outcome::ok);
+    ASSERT_EQ(reply, 4);
+    ASSERT_EQ(r.write(1, bytesof("the new game")), outcome::ok);
+
+    EXPECT_EQ(r.open(0, "GAME", reply), outcome::ok);
+    EXPECT_EQ(reply, 6);
+    EXPECT_EQ(status(r), WRITEFILEOPEN) << "a load of the file being replaced";
+    EXPECT_EQ(r.open(0, "G*", reply), outcome::ok);
+    EXPECT_EQ(reply, 6) << "nor by a pattern";
+    EXPECT_EQ(status(r), WRITEFILEOPEN);
+    EXPECT_EQ(command(r, "S:GAME"), WRITEFILEOPEN);
+    EXPECT_EQ(command(r, "S:*"), WRITEFILEOPEN) << "nothing goes";
+    EXPECT_EQ(linesof(r, "SPARE").size(), 1u);
+    EXPECT_EQ(command(r, "S:SPARE"), "01, FILES SCRATCHED,001,000,000,000");
+    EXPECT_EQ(command(r, "CD_"), OK);
+    EXPECT_EQ(command(r, "CD:OTHER"), OK);
+    std::vector<uint8_t> loaded;
+    EXPECT_EQ(peer::loadfile(r, "GAME", loaded), "") << "another image's GAME";
+    EXPECT_EQ(std::string(loaded.begin(), loaded.end()), "other game");
+    EXPECT_EQ(command(r, "CD_"), OK);
+    EXPECT_EQ(command(r, "CD:DISK"), OK);
+
+    ASSERT_EQ(r.close(1), outcome::ok);
+    EXPECT_EQ(status(r), OK);
+    EXPECT_EQ(peer::loadfile(r, "GAME", loaded), "");
+    EXPECT_EQ(std::string(loaded.begin(), loaded.end()), "the new game");
+    EXPECT_EQ(command(r, "S:GAME"), "01, FILES SCRATCHED,001,000,000,000");
+    EXPECT_EQ(s.stop(), 0);
+    auto check = testsupport::checkbam("d64", (dir.path / "disk.d64").string());
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.files, 0);
+}
+
 } // namespace
