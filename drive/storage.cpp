@@ -221,7 +221,9 @@ static int saveclose(int channel) {
     if (!error &&
         hostplacerename(save.place, save.working, save.final, save.kind == SAVE_REPLACE) != 0)
         error = errno;
-    if (error && !save.failed && save.kind == SAVE_REPLACE)
+    // Removed again now that it is closed: where an open file cannot be removed (Windows),
+    // the removal at the failed write did not take.
+    if (error && (save.kind == SAVE_REPLACE || save.acked == 0))
         hostplaceunlink(save.place, save.working);
     hostplaceclose(save.place);
     save.kind = SAVE_NONE;
@@ -236,7 +238,11 @@ static int saveclose(int channel) {
 static void abandonsave(int channel) {
     hostsave &save = stored[channel].save;
     if (save.kind == SAVE_NONE) return;
-    if (save.kind == SAVE_REPLACE) hostplaceunlink(save.place, save.working);
+    // Closed before it is removed: an open file cannot be removed everywhere (Windows).
+    if (files[channel]) fclose(files[channel]);
+    files[channel] = nullptr;
+    if (save.kind == SAVE_REPLACE || (save.failed && save.acked == 0))
+        hostplaceunlink(save.place, save.working);
     hostplaceclose(save.place);
     save.kind = SAVE_NONE;
 }
@@ -644,7 +650,8 @@ int storagerelease(int channel) {
     // Not the C64's close: the save is left as the end of the server leaves it. An image
     // keeps no trace of it (its chain and entry come only with a close).
     abandonsave(channel);
-    fclose(files[channel]);
+    if (files[channel]) fclose(files[channel]);
+    files[channel] = nullptr;
     if (imagewriter == channel) endimagewrite();
     stored[channel].ops = nullptr;
     stored[channel].writing = 0;
