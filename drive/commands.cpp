@@ -202,7 +202,7 @@ static void do_scratch(char *text, int directory) {
         } else {
             shown = full;
             if (directory)
-                errtochannel15(hostrmdir(full));
+                storagermdir(full);
             else
                 storageunlink(hostpath, host, full);
         }

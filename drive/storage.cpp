@@ -684,6 +684,46 @@ void storageunlink(const char *hostpath, const char *hostfile, const char *fullp
     errtochannel15(hostunlink(fullpath));
 }
 
+// 1 when the directory fullpath holds nothing but the hidden replacements that a server
+// stopped outright in an @: left (none of them a save's now); with take, they go.
+static int onlyleftovers(const char *fullpath, int take) {
+    hostdir *dir = hostopendir(fullpath);
+    if (!dir) return 0;
+    int only = 1;
+    char final[HOSTNAME_BUFSIZE], path[FULLPATH_BUFSIZE];
+    while (const char *name = hostreaddir(dir)) {
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        if (strlen(name) >= sizeof final || savename(name, final) != SAVENAME_REPLACING ||
+            inuse(-1, fullpath, name)) {
+            only = 0;
+            break;
+        }
+        int n = snprintf(path, sizeof path, "%s%c%s", fullpath, HOSTSEPARATOR, name);
+        if (take && (n < 0 || (size_t)n >= sizeof path || hostunlink(path) != 0)) {
+            only = 0;
+            break;
+        }
+    }
+    hostclosedir(dir);
+    return only;
+}
+
+void storagermdir(const char *fullpath) {
+    if (hostrmdir(fullpath) == 0) {
+        errtochannel15(0);
+        return;
+    }
+    int error = errno;
+    // A directory that lists empty is removed although such leftovers are in it.
+    if ((error == ENOTEMPTY || error == EEXIST) && onlyleftovers(fullpath, 0) &&
+        onlyleftovers(fullpath, 1)) {
+        errtochannel15(hostrmdir(fullpath));
+        return;
+    }
+    errno = error;
+    errtochannel15(1);
+}
+
 void storagevalidate() {
     char file[FULLPATH_BUFSIZE];
     uint64_t size = 0;

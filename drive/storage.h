@@ -81,6 +81,9 @@ int savename(const char *hostname, char *final);
 // Scratches the host file hostfile of hostpath (joined in fullpath); sets the status. A
 // file that a channel is writing is not removed (60 WRITE FILE OPEN).
 void storageunlink(const char *hostpath, const char *hostfile, const char *fullpath);
+// Removes the directory fullpath (RD); sets the status. The hidden replacements that a
+// server stopped outright in an @: left are no content: they go with the directory.
+void storagermdir(const char *fullpath);
 // Make directory at fullpath in hostpath; sets the status.
 // Scratches every entry that take takes in the image hostpath names (imagescratch); the
 // number, or -1 with the status set (26 for an image that may not be written).

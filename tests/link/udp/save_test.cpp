@@ -393,4 +393,23 @@ TEST(saves, replaceinanimageisopentonothingelse) {
     EXPECT_EQ(check.files, 0);
 }
 
+// The hidden replacement that a server killed in an @: may leave is no content: RD of a
+// directory that lists empty removes it with the directory, and anything else keeps both.
+TEST(saves, aleftoverreplacementisnocontent) {
+    tempdir dir;
+    fs::create_directories(dir.path / "empty");
+    writefile(dir.path / "empty" / ".game.prg.replacing", "half a new game");
+    fs::create_directories(dir.path / "kept");
+    writefile(dir.path / "kept" / ".game.prg.replacing", "half a new game");
+    writefile(dir.path / "kept" / ".profile", "a file of the PC's own");
+    server s(dir.path, 244);
+    auto r = s.requester();
+    EXPECT_EQ(command(r, "RD:EMPTY"), OK);
+    EXPECT_FALSE(fs::exists(dir.path / "empty"));
+    EXPECT_EQ(command(r, "RD:KEPT"), "01, FILES SCRATCHED,000,000,000,000");
+    EXPECT_EQ(readfile(dir.path / "kept" / ".game.prg.replacing"), "half a new game");
+    EXPECT_EQ(readfile(dir.path / "kept" / ".profile"), "a file of the PC's own");
+    EXPECT_EQ(s.stop(), 0);
+}
+
 } // namespace
