@@ -6,6 +6,9 @@
 # source defines linkwiring as that wiring's table from link/parallel/wiring.h.
 # PORT names the parallel port access form (library, direct): the program links
 # tamarind_port_<form>.
+# Every program joins the global list TAMARIND_PROGRAMS, and a parallel one also
+# TAMARIND_PORT_<form>_PROGRAMS: what lists programs (packaging, completion, tests) is
+# made from these.
 # CLOSEBOX: on Windows the status window's resource has the USB program's style, whose
 # close box the window takes like the Close button (the profile's closebox says so too).
 function(add_deliverable name)
@@ -35,6 +38,9 @@ function(add_deliverable name)
   endif()
   tamarind_program(${name})
   set_property(GLOBAL APPEND PROPERTY TAMARIND_PROGRAMS ${name})
+  if(D_PORT)
+    set_property(GLOBAL APPEND PROPERTY TAMARIND_PORT_${D_PORT}_PROGRAMS ${name})
+  endif()
 endfunction()
 
 # Programs find the private libraries relative to their own place, so an installed tree

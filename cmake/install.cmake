@@ -52,11 +52,36 @@ endif()
 file(GLOB udevrules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/udev/*.rules)
 install(FILES ${udevrules} DESTINATION lib/udev/rules.d)
 
-install(FILES packaging/bash-completion/tamarind DESTINATION share/bash-completion/completions
+# The completion names every server program: each followed by its -direct form, if built,
+# in lines of at most 86 characters.
+get_property(programs GLOBAL PROPERTY TAMARIND_PROGRAMS)
+set(completed)
+foreach(program ${programs})
+  if(NOT program MATCHES "-direct$")
+    list(APPEND completed ${program})
+    if("${program}-direct" IN_LIST programs)
+      list(APPEND completed ${program}-direct)
+    endif()
+  endif()
+endforeach()
+set(TAMARIND_COMPLETED "complete -F _tamarind")
+set(line "${TAMARIND_COMPLETED}")
+foreach(program ${completed})
+  string(LENGTH "${line} ${program} \\" width)
+  if(width GREATER 86)
+    string(APPEND TAMARIND_COMPLETED " \\\n    ${program}")
+    set(line "    ${program}")
+  else()
+    string(APPEND TAMARIND_COMPLETED " ${program}")
+    string(APPEND line " ${program}")
+  endif()
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/bash-completion/tamarind.in
+               ${CMAKE_BINARY_DIR}/packaging/completion @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/completion DESTINATION share/bash-completion/completions
         RENAME tamarind-peer)
 
 # Every server program's name leads to tamarind(1) and to the completion.
-get_property(programs GLOBAL PROPERTY TAMARIND_PROGRAMS)
 install(CODE "
   set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
   foreach(program ${programs})
