@@ -245,7 +245,11 @@ int writetarget(int channel) {
     switch (channelmode[channel & 0x0F]) {
     case CHANNEL_COMMAND: return WRITE_COMMAND;
     case CHANNEL_FILE: return WRITE_FILE;
-    default: logprintf("Not writeable.\n"); return WRITE_REFUSED;
+    default:
+        // A listing or a channel not open takes no data, and the status says so.
+        logprintf("Not writeable.\n");
+        seterror(STATUS_FILENOTOPEN, 0);
+        return WRITE_REFUSED;
     }
 }
 

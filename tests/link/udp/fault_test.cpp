@@ -69,7 +69,19 @@ TEST(faults, hostrefusalsinreplies) {
     ASSERT_TRUE(sock.receive(reply2, testsupport::WAITLIMITMS));
     EXPECT_EQ(reply2, (std::vector<uint8_t>{0, 0, 0x42, 0x42})) << "no data, and the end";
     EXPECT_EQ(status(r), badstream);
+
+    // Nor does a listing take data, nor a channel not open: refused, and the status says so.
+    ASSERT_EQ(r.open(2, "$", reply), outcome::ok);
+    ASSERT_EQ(reply, 0);
+    EXPECT_EQ(status(r), OK);
+    EXPECT_NE(r.write(2, std::vector<uint8_t>{'a', 'b'}), outcome::ok);
+    EXPECT_EQ(status(r), badstream) << "a write to a listing";
+    EXPECT_EQ(r.close(2), outcome::ok);
+    EXPECT_EQ(status(r), OK);
+    EXPECT_NE(r.write(5, std::vector<uint8_t>{'a', 'b'}), outcome::ok);
+    EXPECT_EQ(status(r), badstream) << "a write to a channel not open";
     EXPECT_EQ(s.stop(), 0);
+    EXPECT_NE(readfile(s.logpath()).find("Not writeable.\n"), std::string::npos);
 }
 
 // A save that does not fit: refused at the first write that does not, with 72; the file
