@@ -33,6 +33,12 @@ bool portfree(int network) {
     return true;
 }
 
+int networkfree(int from, int below) {
+    for (int n = from; n < below; n++)
+        if (portfree(n)) return n;
+    return 0;
+}
+
 // Runs program in dir to its end (bounded), its standard output and error into the two
 // files.
 static int runto(const std::string &program, const std::vector<std::string> &args,

@@ -21,6 +21,9 @@ using testsupport::writefile;
 bool portfree(int network);
 // Binds UDP port 64000 + network for as long as the result lives (-1 on failure).
 int holdport(int network);
+// The first network number from from on, below below, whose port is free; 0 when none is
+// (from is at least 1).
+int networkfree(int from, int below = 256);
 
 struct runresult {
     int status = -1;    // exit status, 128 + signal, -1 when it had to be killed

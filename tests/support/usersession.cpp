@@ -52,4 +52,13 @@ void usersession(peer::requester &r, const fs::path &workdir, const std::vector<
     EXPECT_EQ(left, 0u);
 }
 
+void servenextandstop(serverprocess &s, peer::requester &r, std::string &log) {
+    std::string text;
+    ASSERT_EQ(peer::sendcommand(r, ""), "");
+    ASSERT_EQ(peer::readstatus(r, text), "");
+    r.close(15);
+    ASSERT_EQ(s.stop(), 0);
+    log = s.log();
+}
+
 } // namespace testsupport

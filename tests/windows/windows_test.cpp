@@ -6,6 +6,7 @@
 #include "peer/stream.h"
 #include "peer/tasks.h"
 #include "tests/support/diskimages.h"
+#include "tests/support/pseudoterminal.h"
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
 #include "tests/support/xdisplay.h"
@@ -15,15 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <pty.h>
 #include <string>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -191,13 +189,6 @@ int wintest(std::vector<std::string> args, std::string &text) {
     return status;
 }
 
-// The first free network number from from on, or 0.
-int networkfree(int from) {
-    for (int n = from; n < 256; n++)
-        if (udptest::portfree(n)) return n;
-    return 0;
-}
-
 struct box {
     const char *caption;
     std::string text;
@@ -273,47 +264,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A serial port for a Windows program: COMn of the prefix made the slave side of a new
 // pseudo-terminal, whose master side the test keeps.
-class comport {
+class comport : public testsupport::ptypair {
   public:
     comport() {
-        char path[PATH_MAX];
-        if (openpty(&master, &slave, path, nullptr, nullptr) != 0) return;
+        if (!opened()) return;
         number = 100 + getpid() % 150;
         link = fs::path(wine().prefix) / "dosdevices" / ("com" + std::to_string(number));
         std::error_code ec;
         fs::remove(link, ec);
-        fs::create_symlink(path, link, ec);
+        fs::create_symlink(slavepath, link, ec);
         if (ec) number = 0;
     }
     ~comport() {
         std::error_code ec;
         if (!link.empty()) fs::remove(link, ec);
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
     }
     std::string name() const { return "COM" + std::to_string(number); }
     // True once the program has set the line up.
     bool waitconfigured(winprogram &p) {
-        for (auto end = std::chrono::steady_clock::now() + 20s;
-             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(10ms)) {
-            termios t;
-            if (tcgetattr(slave, &t) == 0 && cfgetospeed(&t) == B115200 && !(t.c_lflag & ICANON))
-                return true;
-            if (!p.running()) return false;
-        }
-        return false;
-    }
-    // The C64's end; the link takes the master side over.
-    std::unique_ptr<peer::bytelink> peerlink() {
-        std::string error;
-        auto l = peer::serialpeeronfd(master, error);
-        master = -1;
-        if (!l) ADD_FAILURE() << error;
-        return l;
+        return ptypair::waitconfigured([&p] { return p.running(); }, 20s);
     }
 
     int number = 0;
-    int master = -1, slave = -1;
     fs::path link;
 };
 
@@ -455,7 +427,7 @@ TEST(parallelprograms, refusetostartwithoutthelibrary) {
 TEST(startupfailures, withoutstandarderrorthetextisabox) {
     REQUIRE_WINE();
     const fs::path sim = WINBIN / "sim";
-    int network = networkfree(150 + (getpid() + 50) % 100);
+    int network = udptest::networkfree(150 + (getpid() + 50) % 100);
     ASSERT_NE(network, 0) << "no free network number";
     int held = udptest::holdport(network);
     ASSERT_GE(held, 0);
@@ -627,7 +599,7 @@ bool answers(winprogram &server, int network, const fs::path &dir, std::string &
 TEST(udpprogram, servesthelinuxpeer) {
     REQUIRE_WINE();
     testsupport::tempdir work{"tamarind-winwork"}, mine{"tamarind-peerfiles"};
-    int network = networkfree(150 + getpid() % 100);
+    int network = udptest::networkfree(150 + getpid() % 100);
     ASSERT_NE(network, 0) << "no free network number";
     winprogram p("tamarind-udp", {"-i", "127.0.0.1", "-N", std::to_string(network)}, work.path);
     std::string out;
@@ -664,7 +636,7 @@ TEST(udpprogram, confinedservesthetopalone) {
     fs::create_directories(served / "sub");
     writefile(served / "game.prg", std::string("inside"));
     writefile(base.path / "secret.prg", std::string("outside"));
-    int network = networkfree(150 + (getpid() + 50) % 100);
+    int network = udptest::networkfree(150 + (getpid() + 50) % 100);
     ASSERT_NE(network, 0) << "no free network number";
     winprogram p("tamarind-udp", {"-c", "-i", "127.0.0.1", "-N", std::to_string(network)}, served);
     std::string out;
@@ -803,7 +775,7 @@ std::string dialogitems(const std::vector<std::string> &pieces) {
 TEST(statuswindow, showsthesaveasitgoes) {
     REQUIRE_WINE();
     testsupport::tempdir work{"tamarind-winwork"};
-    int network = networkfree(150 + getpid() % 100);
+    int network = udptest::networkfree(150 + getpid() % 100);
     ASSERT_NE(network, 0) << "no free network number";
     winprogram p("tamarind-udp", {"-i", "127.0.0.1", "-N", std::to_string(network)}, work.path);
     peer::datagramrequester r("127.0.0.1", (uint8_t)network, "127.0.0.1", 10000, 1);
@@ -868,7 +840,7 @@ TEST(statuswindow, dialogswapbuttonschangethedisk) {
     REQUIRE_WINE();
     testsupport::tempdir work{"tamarind-winwork"};
     ASSERT_TRUE(testsupport::makeswapgame(work.path.string()));
-    int network = networkfree(150 + (getpid() + 25) % 100);
+    int network = udptest::networkfree(150 + (getpid() + 25) % 100);
     ASSERT_NE(network, 0) << "no free network number";
     winprogram p("tamarind-udp",
                  {"-i", "127.0.0.1", "-N", std::to_string(network), "--swap", "elite.lst"},
@@ -952,7 +924,7 @@ TEST_P(windowszip, itsprogramsrunfromtheunpackedfolder) {
         }
     }
     testsupport::tempdir work{"tamarind-winwork"};
-    int network = networkfree(150 + (getpid() + 20) % 100);
+    int network = udptest::networkfree(150 + (getpid() + 20) % 100);
     ASSERT_NE(network, 0) << "no free network number";
     winprogram server((folder / "tamarind-udp.exe").string(),
                       {"-i", "127.0.0.1", "-N", std::to_string(network)}, work.path);
@@ -1128,7 +1100,7 @@ TEST_P(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
             fs::remove(c.served / "tamarind.log", ec);
         }
 
-        int network = networkfree(150 + (getpid() + 70) % 100);
+        int network = udptest::networkfree(150 + (getpid() + 70) % 100);
         ASSERT_NE(network, 0) << "no free network number";
         winprogram server((c.installed / "tamarind-udp.exe").string(),
                           {"-i", "127.0.0.1", "-N", std::to_string(network)}, c.served);

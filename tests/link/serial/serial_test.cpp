@@ -7,6 +7,7 @@
 #include "peer/serialport.h"
 #include "peer/stream.h"
 #include "peer/tasks.h"
+#include "tests/support/pseudoterminal.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
@@ -43,6 +44,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using testsupport::servenextandstop;
 using testsupport::WAITLIMIT;
 
 using testsupport::occurrences;
@@ -51,19 +53,14 @@ using testsupport::writefile;
 
 // One server process in a fresh working directory, its port the slave side of a new
 // pseudo-terminal; the test keeps both sides open.
-class serialserver : public testsupport::serverprocess {
+class serialserver : public testsupport::serverprocess, public testsupport::ptypair {
   public:
     serialserver() : serverprocess("tamarind-serial") {
-        char path[PATH_MAX];
-        if (openpty(&master, &slave, path, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        slavepath = path;
+        if (!opened()) throw std::runtime_error("openpty failed");
     }
     ~serialserver() {
         // A failed test shows what the server logged.
         if (::testing::Test::HasFailure() && pid() > 0 && stop() >= 0) std::cerr << report();
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
     }
 
     // Runs the program with args; without them it serves the pseudo-terminal. Opening the
@@ -75,29 +72,8 @@ class serialserver : public testsupport::serverprocess {
 
     // Polls until the server has set the line up; false if it ended or the deadline passed.
     bool waitconfigured() {
-        auto end = std::chrono::steady_clock::now() + WAITLIMIT;
-        while (std::chrono::steady_clock::now() < end) {
-            termios t;
-            if (tcgetattr(slave, &t) == 0 && cfgetospeed(&t) == B115200 && !(t.c_lflag & ICANON))
-                return true;
-            if (!running()) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return ptypair::waitconfigured([this] { return running(); }, WAITLIMIT);
     }
-
-    // The C64's end on the master side; the link owns the master descriptor from here.
-    std::unique_ptr<peer::bytelink> peerlink() {
-        std::string error;
-        auto link = peer::serialpeeronfd(master, error);
-        master = -1;
-        if (!link) ADD_FAILURE() << error;
-        return link;
-    }
-
-    int master = -1;
-    int slave = -1;
-    std::string slavepath;
 };
 
 class serialsession : public ::testing::TestWithParam<bool> {};
@@ -238,17 +214,6 @@ TEST(serialline, settingsasthekernelreportsthem) {
     if (unanswered)
         GTEST_SKIP() << "the emulator answers no TIOCGEXCL: that the line is held exclusively "
                         "is not seen (the rest was checked)";
-}
-
-// After an abandoned request: the next one (a status read on channel 15) is served, then
-// the server ends cleanly and its log is read.
-void servenextandstop(serialserver &s, peer::streamrequester &r, std::string &log) {
-    std::string text;
-    ASSERT_EQ(peer::sendcommand(r, ""), "");
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    r.close(15);
-    ASSERT_EQ(s.stop(), 0);
-    log = readfile(s.logpath());
 }
 
 // A C64 that stops for far longer than a byte's 10 ms in the middle of a request: the

@@ -94,9 +94,8 @@ TEST(livelog, errorsarelogged) {
 // leaves no log file.
 TEST(livelog, dashisstandardoutput) {
     tempdir dir;
-    int n = 92;
-    while (n < 96 && !portfree(n)) n++;
-    ASSERT_LT(n, 96);
+    int n = networkfree(92, 96);
+    ASSERT_NE(n, 0) << "no free network number";
     testsupport::childsetup setup;
     setup.program = TAMARIND_UDP;
     setup.args = {"-i", "127.0.0.1", "-N", std::to_string(n), "-l", "-"};

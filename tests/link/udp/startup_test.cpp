@@ -35,9 +35,8 @@ TEST(startupnotes, sayswhatisservedandwarnswhennobodyis) {
     for (const notecase &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "no -i" : c.args.back());
         tempdir dir;
-        int n = 100;
-        while (n < 104 && !portfree(n)) n++;
-        ASSERT_LT(n, 104);
+        int n = networkfree(100, 104);
+        ASSERT_NE(n, 0) << "no free network number";
         testsupport::childsetup setup;
         setup.program = TAMARIND_UDP;
         setup.args = c.args;
@@ -67,9 +66,8 @@ TEST(startupnotes, servedpathescapescontrolbytes) {
     fs::path served = dir.path / "a\tb\x1b[2J";
     fs::create_directory(served);
     // Network numbers of its own: the test above runs beside it and takes 100 to 103.
-    int n = 112;
-    while (n < 116 && !portfree(n)) n++;
-    ASSERT_LT(n, 116);
+    int n = networkfree(112, 116);
+    ASSERT_NE(n, 0) << "no free network number";
     testsupport::childsetup setup;
     setup.program = TAMARIND_UDP;
     setup.args = {"-i", "127.0.0.1", "-N", std::to_string(n)};

@@ -151,9 +151,8 @@ TEST_F(swap, enteredwithcdandleftwithcdup) {
 // A list with no image in it: refused at start, and 39 for a CD.
 TEST_F(swap, listwithoutimagesrefused) {
     writefile(dir.path / "empty.lst", "# nothing yet\n\nnothere.d64\n");
-    int n = 196;
-    while (n < 200 && !portfree(n)) n++;
-    ASSERT_LT(n, 200);
+    int n = networkfree(196, 200);
+    ASSERT_NE(n, 0) << "no free network number";
     runresult started =
         runserver(dir.path, {"-i", "127.0.0.1", "-N", std::to_string(n), "--swap", "empty.lst"});
     EXPECT_EQ(started.status, 1);

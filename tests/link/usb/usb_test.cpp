@@ -37,6 +37,7 @@ namespace {
 using steady = std::chrono::steady_clock;
 using testsupport::occurrences;
 using testsupport::readfile;
+using testsupport::servenextandstop;
 using testsupport::writefile;
 
 using testsupport::WAITLIMIT;
@@ -137,17 +138,6 @@ void opened(peer::streamrequester &r, peer::usblink &link, uint8_t channel, cons
     ASSERT_EQ(reply, expected);
     ASSERT_TRUE(settle(link));
     link.clearcalls();
-}
-
-// After an abandoned request: the next one (a status read on channel 15) is served, then
-// the server ends cleanly and its log is read.
-void servenextandstop(usbserver &s, peer::streamrequester &r, std::string &log) {
-    std::string text;
-    ASSERT_EQ(peer::sendcommand(r, ""), "");
-    ASSERT_EQ(peer::readstatus(r, text), "");
-    r.close(15);
-    ASSERT_EQ(s.stop(), 0);
-    log = s.log();
 }
 
 class usbsession : public ::testing::TestWithParam<bool> {};
