@@ -8,6 +8,7 @@
 #include "peer/stream.h"
 #include "peer/tasks.h"
 #include "tests/support/pseudoterminal.h"
+#include "tests/support/randomstops.h"
 #include "tests/support/server.h"
 #include "tests/support/support.h"
 #include "tests/support/usersession.h"
@@ -29,7 +30,6 @@
 #include <fstream>
 #include <iostream>
 #include <pty.h>
-#include <random>
 #include <span>
 #include <sstream>
 #include <string>
@@ -106,12 +106,9 @@ TEST_P(serialsession, servesafullsession) {
 // SIGTERM at random points of a long save: whatever the server acknowledged is in the
 // file, in order. The seed is printed so that a failing run can be repeated.
 TEST_P(serialsession, stopsatrandompointsofasave) {
-    unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    testsupport::randomstops stops(std::chrono::microseconds(60000));
     std::vector<uint8_t> data = testsupport::pattern(40000);
-    for (int round = 0; round < 10; round++) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    stops.run(10, [&](int) {
         serialserver s;
         s.start();
         ASSERT_TRUE(s.waitconfigured()) << s.err();
@@ -125,17 +122,15 @@ TEST_P(serialsession, stopsatrandompointsofasave) {
         // A server that has stopped is noticed after a short wait.
         r.settimeout(300);
         size_t acked = 0;
-        std::thread saver([&] { peer::writeblocks(r, 1, data, 1000, acked); });
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
-        int stopped = s.stop();
-        saver.join();
+        int stopped = stops.during([&] { peer::writeblocks(r, 1, data, 1000, acked); },
+                                   [&] { return s.stop(); });
         EXPECT_EQ(stopped, 0);
         EXPECT_FALSE(fs::exists(s.workdir() / "long,prg"));
         std::string file = readfile(s.workdir() / "long,prg.unclosed");
         EXPECT_GE(file.size(), acked);
         EXPECT_TRUE(testsupport::beginswith(file, data, file.size())) << "the data in order";
         EXPECT_TRUE(readfile(s.logpath()).ends_with("Terminated.\n"));
-    }
+    });
 }
 
 // A save that does not fit, over the byte stream: refused at the first write that does

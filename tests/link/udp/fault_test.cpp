@@ -3,6 +3,7 @@
 // the server acknowledged must be in the file. Mounting file systems needs root; those
 // tests skip otherwise.
 #include "peer/tasks.h"
+#include "tests/support/randomstops.h"
 #include "tests/support/udpharness.h"
 
 #include "tests/support/texts.h"
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <thread>
 #include <unistd.h>
 
@@ -195,12 +195,9 @@ TEST(faults, hangupinmidsave) {
 // SIGTERM at random points of a long save: whatever was acknowledged is in the file, which
 // stays not closed. The seed is printed so that a failing run can be repeated.
 TEST(faults, stopsatrandompointsofasave) {
-    unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    testsupport::randomstops stops(std::chrono::microseconds(30000));
     std::vector<uint8_t> data = pattern(255 * 1500);
-    for (int round = 0; round < 20; round++) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    stops.run(20, [&](int) {
         tempdir dir;
         server s(dir.path, 124);
         auto r = s.requester();
@@ -211,10 +208,8 @@ TEST(faults, stopsatrandompointsofasave) {
         // that is only slow then counts as stopped too, which the check below allows.
         r.settimeout(100, 1);
         size_t acked = 0;
-        std::thread saver([&] { peer::writeblocks(r, 1, data, 255, acked); });
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-        int stopped = s.stop();
-        saver.join();
+        int stopped = stops.during([&] { peer::writeblocks(r, 1, data, 255, acked); },
+                                   [&] { return s.stop(); });
         EXPECT_EQ(stopped, 0);
         EXPECT_FALSE(fs::exists(dir.path / "long,prg"));
         std::string file = readfile(dir.path / "long,prg.unclosed");
@@ -222,18 +217,15 @@ TEST(faults, stopsatrandompointsofasave) {
         EXPECT_TRUE(testsupport::beginswith(file, data, file.size()))
             << "the file holds the data in order";
         EXPECT_EQ(lastline(s.log()), "Terminated.\n");
-    }
+    });
 }
 
 // SIGTERM at random points of start-up: the server either ends before it has taken over
 // the signal (killed by it) or ends cleanly with its log complete; never a crash, and under
 // the sanitizers never a report.
 TEST(faults, stopsatrandompointsofstartup) {
-    unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
-    for (int round = 0; round < 60; round++) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    testsupport::randomstops stops(std::chrono::microseconds(20000));
+    stops.run(60, [&](int round) {
         tempdir dir;
         testsupport::childsetup setup;
         setup.program = TAMARIND_UDP;
@@ -242,7 +234,7 @@ TEST(faults, stopsatrandompointsofstartup) {
         setup.errfile = dir.path.parent_path() / (dir.path.filename().string() + ".err");
         setup.env = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}};
         testsupport::child server(setup);
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        stops.pause();
         server.signal(SIGTERM);
         int status = server.wait();
         std::string errors = testtexts::withoutrootnote(readfile(setup.errfile));
@@ -252,7 +244,7 @@ TEST(faults, stopsatrandompointsofstartup) {
         if (status == 0) {
             EXPECT_EQ(lastline(readfile(dir.path / "tamarind.log")), "Terminated.\n");
         }
-    }
+    });
 }
 
 } // namespace

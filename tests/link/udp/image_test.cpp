@@ -2,13 +2,13 @@
 // and stops at random points of a save into one, which must leave the image as it was or
 // with the whole file, its BAM agreeing with its chains either way.
 #include "peer/tasks.h"
+#include "tests/support/randomstops.h"
 #include "tests/support/udpharness.h"
 #include "tests/support/diskimages.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <random>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -112,12 +112,9 @@ TEST(images, wrongdirectionsayssoinanimage) {
 // SIGTERM at random points of a save into an image, its close included: the image holds
 // either no trace of the save or the whole file, and no block is lost or shared.
 TEST(images, stopsatrandompointsofasave) {
-    unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    testsupport::randomstops stops(std::chrono::microseconds(20000));
     std::vector<uint8_t> data = testsupport::pattern(254 * 300);
-    for (int round = 0; round < 12; round++) {
-        SCOPED_TRACE("round " + std::to_string(round));
+    stops.run(12, [&](int) {
         tempdir dir;
         makedisk(dir.path);
         server s(dir.path, 304);
@@ -128,13 +125,12 @@ TEST(images, stopsatrandompointsofasave) {
         // During the save a server that has stopped is noticed after a short wait (one that
         // is only slow counts as stopped too).
         r.settimeout(100, 1);
-        std::thread saver([&] {
-            size_t acked = 0;
-            if (peer::writeblocks(r, 1, data, 254, acked) == outcome::ok) r.close(1);
-        });
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-        int stopped = s.stop();
-        saver.join();
+        int stopped = stops.during(
+            [&] {
+                size_t acked = 0;
+                if (peer::writeblocks(r, 1, data, 254, acked) == outcome::ok) r.close(1);
+            },
+            [&] { return s.stop(); });
         EXPECT_EQ(stopped, 0);
         std::string image = (dir.path / "disk.d64").string();
         auto check = testsupport::checkbam("d64", image);
@@ -149,5 +145,5 @@ TEST(images, stopsatrandompointsofasave) {
         } else {
             EXPECT_EQ(check.files, 1);
         }
-    }
+    });
 }

@@ -2,6 +2,7 @@
 // the C64 has closed it. An @: leaves the old file whole until the close, a new file lists
 // as not closed (splat) until then, and a file being written is open to nothing else.
 #include "peer/tasks.h"
+#include "tests/support/randomstops.h"
 #include "tests/support/udpharness.h"
 #include "tests/support/diskimages.h"
 
@@ -10,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
-#include <random>
 #include <sys/stat.h>
 #include <thread>
 
@@ -284,26 +284,22 @@ TEST(saves, replacekeepsapc64file) {
 // most the replacement's own hidden file beside it, which no listing shows; SIGTERM
 // leaves nothing of a save the C64 had not closed. The seed is printed for a repeat.
 TEST(saves, stopsatrandompointsofareplace) {
-    unsigned seed = std::random_device{}();
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::mt19937 random(seed);
+    testsupport::randomstops stops(std::chrono::microseconds(40000));
     const std::vector<uint8_t> before = testsupport::pattern(30000);
     std::vector<uint8_t> after = testsupport::pattern(255 * 300 + 7);
     std::reverse(after.begin(), after.end());
     const std::string oldfile(before.begin(), before.end()), newfile(after.begin(), after.end());
     int olds = 0, news = 0;
-    for (int round = 0; round < 16; round++) {
+    stops.run(16, [&](int round) {
         int sig = round % 2 ? SIGTERM : SIGKILL;
-        SCOPED_TRACE("round " + std::to_string(round) + (sig == SIGKILL ? " SIGKILL" : " SIGTERM"));
+        SCOPED_TRACE(sig == SIGKILL ? "SIGKILL" : "SIGTERM");
         tempdir dir;
         writefile(dir.path / "long.prg", oldfile);
         server s(dir.path, 216);
         auto r = s.requester();
         r.settimeout(100, 1);
-        std::thread saver([&] { peer::savefile(r, "@:LONG", after, 255); });
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
-        int stopped = s.stop(sig);
-        saver.join();
+        int stopped = stops.during([&] { peer::savefile(r, "@:LONG", after, 255); },
+                                   [&] { return s.stop(sig); });
         EXPECT_EQ(stopped, sig == SIGKILL ? 128 + SIGKILL : 0);
         std::string file = readfile(dir.path / "long.prg");
         EXPECT_TRUE(file == oldfile || file == newfile) << file.size() << " bytes";
@@ -312,14 +308,14 @@ TEST(saves, stopsatrandompointsofareplace) {
         std::vector<std::string> names = hostnames(dir.path);
         if (sig == SIGTERM) {
             EXPECT_EQ(names, (std::vector<std::string>{"long.prg", "tamarind.log"}));
-            continue;
+            return;
         }
         server again(dir.path, 216);
         auto q = again.requester();
         EXPECT_EQ(recordnames(q).size(), 4u) << ". .. LONG TAMARIND";
         EXPECT_EQ(linesof(q, "LONG").size(), 1u);
         EXPECT_EQ(again.stop(), 0);
-    }
+    });
     std::cout << olds << " rounds ended with the old file, " << news << " with the new\n";
 }
 
