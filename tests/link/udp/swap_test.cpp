@@ -102,8 +102,9 @@ TEST_F(swap, listatstartsteppedbysignalsandwrapping) {
         << s.log();
 }
 
-// A swap is a disk change: a save in progress is closed into the disk it went to, with
-// what the C64 was told is saved, and its channel no longer takes data.
+// A swap is a disk change: a save in progress was not closed by the C64, so the disk it
+// went to keeps no trace of it (no part of it passes for the whole file), and its
+// channel no longer takes data.
 TEST_F(swap, closesthechannelsofthediskthatleaves) {
     makegame(dir.path);
     server s(dir.path, 188, {"-i", "127.0.0.1", "--swap", "elite.lst"});
@@ -114,13 +115,23 @@ TEST_F(swap, closesthechannelsofthediskthatleaves) {
     const std::vector<uint8_t> half = testsupport::pattern(200);
     ASSERT_EQ(r.write(1, half), peer::outcome::ok);
     ASSERT_TRUE(swapped(s, SIGUSR1, "Disk 2 of 3 in: \"side2.d64\".\n"));
-    EXPECT_NE(s.log().find("Disk change: channel 1 closed.\n"), std::string::npos) << s.log();
+    std::string missing;
+    EXPECT_TRUE(inorder(s.log(),
+                        {"Channel 1 was not closed: its save is left unclosed.\n",
+                         "Disk change: channel 1 closed.\n"},
+                        missing))
+        << missing << "\n"
+        << s.log();
     EXPECT_EQ(r.write(1, half), peer::outcome::refused);
     EXPECT_EQ(loaded(r, "SAVED"), "error: open \"SAVED\": reply 6 (expected 0)");
     ASSERT_TRUE(swapped(s, SIGUSR2, "Disk 1 of 3 in: \"side1.d64\".\n", 2));
-    EXPECT_EQ(loaded(r, "SAVED"), std::string(half.begin(), half.end()));
+    EXPECT_EQ(loaded(r, "SAVED"), "error: open \"SAVED\": reply 6 (expected 0)")
+        << "half a save is no file";
+    EXPECT_EQ(loaded(r, "ONE"), "first side");
     EXPECT_EQ(s.stop(), 0);
-    EXPECT_EQ(testsupport::checkbam("d64", (dir.path / "side1.d64").string()).fault, "");
+    auto check = testsupport::checkbam("d64", (dir.path / "side1.d64").string());
+    EXPECT_EQ(check.fault, "");
+    EXPECT_EQ(check.files, 1) << "ONE alone";
 }
 
 // Entered from the C64 by its listed name; leaving the image ends the list.
