@@ -75,7 +75,7 @@ int waitrequest(int &) {
     return script[scriptat++];
 }
 
-TEST_F(requestloop, eachcommandbytereachesitshandlerwithitscrcmode) {
+TEST_F(requestloop, commandbytesreachhandlerswithcrcmode) {
     struct dispatchcase {
         int command;
         const char *events;
@@ -103,7 +103,7 @@ TEST_F(requestloop, eachcommandbytereachesitshandlerwithitscrcmode) {
     EXPECT_EQ(log(), "Unknown command 11\nUnknown command FF\n");
 }
 
-TEST_F(requestloop, waitspastemptycommandsandservesuntilthelinkendsit) {
+TEST_F(requestloop, servespastemptywaitsuntilthelinkends) {
     script = {CMD_NONE, CMD_NONE, CMD_OPEN, -1, CMD_CLOSE | CMD_CRC, 0x42};
     EXPECT_THROW(FerlinLoop(fakerequests), scriptended);
     EXPECT_EQ(events, "open 0\nafter\nclose 1\nafter\nafter\n");

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-TEST(channeltable, closeallchannelsclosesfilesandfreesall) {
+TEST(channeltable, closeallclosesfilesandfreesall) {
     testsupport::tempdir d;
     std::string path = (d.path / "held").string();
     files[3] = fopen(path.c_str(), "w");

@@ -77,7 +77,7 @@ int portreads(const std::string &trace, const std::string &address) {
     return count;
 }
 
-TEST_F(vmcase, directparallelprogramasrootgetsitsportsandendsonterm) {
+TEST_F(vmcase, directparallelasrootgetsportsandendsonterm) {
     machine m;
     m.trace = "parallel_ioport_*";
     BOOT_OR_SKIP("parallel-direct", m);
@@ -100,7 +100,7 @@ TEST_F(vmcase, directparallelprogramasrootgetsitsportsandendsonterm) {
 // creates its log: with --user, and as through sudo (SUDO_UID and SUDO_GID). As the user
 // it goes on polling its port (its permission to use the port survives the change) until
 // SIGTERM ends it, and its log belongs to the user.
-TEST_F(vmcase, directparallelprogramgivesuprootandkeepspolling) {
+TEST_F(vmcase, directparallelgivesuprootandkeepspolling) {
     machine m;
     m.trace = "parallel_ioport_*";
     BOOT_OR_SKIP("parallel-root", m);
@@ -190,7 +190,7 @@ int longfiles(guest &vm) {
 
 // The production adapter library finds QEMU's FTDI adapter, takes it from the kernel's
 // driver, serves a whole session in both modes and gives it back at the end.
-TEST_F(vmcase, usbprogramservesbothmodesontheemulatedadapter) {
+TEST_F(vmcase, usbprogramservesbothmodesontheadapter) {
     machine m;
     m.usbadapter = true;
     BOOT_OR_SKIP("usb", m);
@@ -353,7 +353,7 @@ TEST_F(vmcase, usbprogramwithoutanadapterendsstartup) {
 // tamarind-serial on the emulated 16550 with its RTS/CTS handshake: the line set up as
 // the server sets it (in the driver and, through it, in the UART) and a whole session in
 // both modes.
-TEST_F(vmcase, serialprogramservesbothmodesontheemulateduart) {
+TEST_F(vmcase, serialprogramservesbothmodesontheuart) {
     machine m;
     m.uart = true;
     m.trace = "serial_update_parameters";
@@ -381,7 +381,7 @@ TEST_F(vmcase, serialprogramservesbothmodesontheemulateduart) {
 // tamarind-serial on a real serial device that goes and comes back: the kernel's ttyUSB0
 // of QEMU's FTDI adapter, pulled out (the device file goes) and plugged back in (the same
 // name, the same driver). The server says "Serial line back." once and serves again.
-TEST_F(vmcase, serialprogramservesausbserialdevicethatcomesback) {
+TEST_F(vmcase, serialprogramservesausbdevicethatcomesback) {
     machine m;
     m.usbadapter = true;
     BOOT_OR_SKIP("serial-replug", m);

@@ -320,7 +320,7 @@ fs::path barecopy(const fs::path &folder, const std::string &program,
 
 // tamarind-usb.exe loads FTDI's ftd2xx.dll: without it, or without an adapter, it says so
 // and ends with status 1 before any log exists.
-TEST(usbprogram, refusestostartwithoutthedriveroranadapter) {
+TEST(usbprogram, refusestostartwithoutdriveroradapter) {
     REQUIRE_WINE();
     struct {
         const char *what;
@@ -498,7 +498,7 @@ TEST(startupfailures, withoutstandarderrorthetextisabox) {
 // Windows lets no program execute port instructions: the direct-form programs start, and
 // at the first access of the port say so in a box, in the log and on standard error, and
 // end with status 1 instead of crashing.
-TEST(parallelprograms, directformsaysportinstructionsareforbidden) {
+TEST(parallelprograms, directformsaysportaccessisforbidden) {
     REQUIRE_WINE();
     const std::string refused =
         "Windows does not allow port instructions in a program: the printer port cannot be "
@@ -977,7 +977,7 @@ class windowsinstaller : public ::testing::TestWithParam<winset> {};
 // there, and takes the key away too. The C64's address given (/C64=) goes to the UDP
 // shortcut as -i; without it the shortcut has no arguments; an address that would be
 // arguments of its own is refused with status 2 before anything is installed.
-TEST_P(windowsinstaller, installsservesanduninstallsleavingtheservedfolder) {
+TEST_P(windowsinstaller, uninstallleavesjusttheservedfolder) {
     const winset &set = GetParam();
     REQUIRE_PACKAGES(set);
     const fs::path portlibrary = set.bin / "sim" / "inpout32.dll";

@@ -377,7 +377,7 @@ bool holds(pid_t pid, const std::string &path) {
 // else's terminal. The server never opens it again and waits only for its stop, so other
 // programs making and dropping pseudo-terminals (a busy machine) do not wake it; every
 // such change would wake a wait that watched the name. The log says nothing.
-TEST(serialline, pseudoterminalthathungupisnotopenedagain) {
+TEST(serialline, hungupterminalisnotopenedagain) {
     serialserver s;
     s.start();
     ASSERT_TRUE(s.waitconfigured()) << s.err();
@@ -445,7 +445,7 @@ TEST(serialline, pseudoterminalthathungupisnotopenedagain) {
 }
 
 // Nor when a new one is put behind the name the server was given.
-TEST(serialline, newpseudoterminalbehindthenameisnottaken) {
+TEST(serialline, newterminalbehindthenameisnottaken) {
     serialserver s;
     testsupport::tempdir names{"tamarind-line"};
     fs::path line = names.path / "line";

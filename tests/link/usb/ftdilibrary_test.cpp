@@ -172,7 +172,7 @@ class ftdilibrary : public ::testing::Test {
 // latency timer would have run out, and returns with nothing at the end of its limit. (A
 // read that asked again after a millisecond asked some 90 times.) Waits only ever last
 // longer than asked, so on a busy machine there are fewer transfers, never more.
-TEST_F(ftdilibrary, achipthatanswersatoncewithnothingisaskedoncealatencyperiod) {
+TEST_F(ftdilibrary, idlechipisaskedonceperlatencyperiod) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(read(1).empty());
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(READMS));
