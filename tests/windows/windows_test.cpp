@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -384,21 +385,29 @@ void closeandcheck(winprogram &p, const fs::path &work) {
     EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
 }
 
-// The five cables of the library-form programs, as the stand-in names them.
+// The names in a list the build gives, separated by blanks.
+std::vector<std::string> names(const char *list) {
+    std::vector<std::string> all;
+    std::stringstream words(list);
+    for (std::string word; words >> word;) all.push_back(word);
+    return all;
+}
+
+// The cables of the library-form programs, as the stand-in names them: the build's
+// library-form parallel programs, each named tamarind-CABLE.
 struct cable {
-    const char *name;
-    const char *program;
+    std::string name;
+    std::string program;
 };
 void PrintTo(const cable &c, std::ostream *os) {
     *os << c.name;
 }
-const cable cables[] = {
-    {"control-only", "tamarind-control-only"},
-    {"status-busy", "tamarind-status-busy"},
-    {"status-ack", "tamarind-status-ack"},
-    {"status-ack-inverted", "tamarind-status-ack-inverted"},
-    {"nibble", "tamarind-nibble"},
-};
+const std::vector<cable> cables = [] {
+    std::vector<cable> all;
+    for (const std::string &program : names(TEST_CABLEPROGRAMS))
+        all.push_back({program.substr(std::string("tamarind-").size()), program});
+    return all;
+}();
 
 // The library-form programs load inpout32.dll at start-up; without it, or without one of
 // its entry points, they say so on standard error and end with status 1 before any log.
@@ -683,20 +692,12 @@ std::string setname(const ::testing::TestParamInfo<winset> &info) {
     return info.param.name;
 }
 
-const char *const PACKAGED[] = {"tamarind-control-only",
-                                "tamarind-control-only-direct",
-                                "tamarind-status-busy",
-                                "tamarind-status-busy-direct",
-                                "tamarind-status-ack",
-                                "tamarind-status-ack-direct",
-                                "tamarind-status-ack-inverted",
-                                "tamarind-status-ack-inverted-direct",
-                                "tamarind-nibble",
-                                "tamarind-nibble-direct",
-                                "tamarind-serial",
-                                "tamarind-usb",
-                                "tamarind-udp",
-                                "tamarind-peer"};
+// What a set's zip and installer hold: the build's server programs and tamarind-peer.
+const std::vector<std::string> PACKAGED = [] {
+    std::vector<std::string> all = names(TEST_PROGRAMS);
+    all.push_back("tamarind-peer");
+    return all;
+}();
 const char *const SHORTCUTS[] = {"tamarind UDP",
                                  "tamarind serial",
                                  "tamarind USB",
@@ -901,8 +902,7 @@ TEST_P(windowszip, itsprogramsrunfromtheunpackedfolder) {
     EXPECT_NE(readfile(folder / "README.txt").find("## Windows\r\n"), std::string::npos);
     EXPECT_EQ(readfile(folder / "README.txt").find("## Development"), std::string::npos);
 
-    for (const char *program : PACKAGED) {
-        std::string p = program;
+    for (const std::string &p : PACKAGED) {
         fs::path exe = folder / (p + ".exe");
         ASSERT_TRUE(fs::exists(exe)) << p;
         if (p == "tamarind-udp" || p == "tamarind-peer") continue;
@@ -1038,9 +1038,8 @@ TEST_P(windowsinstaller, uninstallleavesjusttheservedfolder) {
         fs::remove_all(c.served, ec);
         winprogram install(c.program, c.args, chosen.path);
         ASSERT_EQ(install.wait(), 0) << c.what;
-        for (const char *program : PACKAGED)
-            EXPECT_TRUE(fs::exists(c.installed / (std::string(program) + ".exe")))
-                << c.what << " " << program;
+        for (const std::string &program : PACKAGED)
+            EXPECT_TRUE(fs::exists(c.installed / (program + ".exe"))) << c.what << " " << program;
         for (const char *f :
              {"README.txt", "COPYRIGHT.txt", "parallel-cables.svg", "uninstall.exe"})
             EXPECT_TRUE(fs::exists(c.installed / f)) << c.what << " " << f;
