@@ -54,8 +54,3 @@ long udpreceive(udpsocket s, void *data, size_t length, udpaddress &from, int ti
         return (long)n;
     }
 }
-
-int udpreceivelimit(udpsocket s, int ms) {
-    timeval limit{ms / 1000, (ms % 1000) * 1000};
-    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
-}

@@ -76,8 +76,3 @@ long udpreceive(udpsocket s, void *data, size_t length, udpaddress &from, int ti
     from = {a.sin_addr.s_addr, ntohs(a.sin_port)};
     return n;
 }
-
-int udpreceivelimit(udpsocket s, int ms) {
-    DWORD limit = (DWORD)ms;
-    return setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, (const char *)&limit, sizeof limit) == 0;
-}

@@ -35,9 +35,6 @@ long udpsend(udpsocket s, const void *data, size_t length, const udpaddress &to)
 // The bytes received (a longer datagram is cut to length), 0 with from.port 0 when the
 // time passed, or -1 when the receive failed (interruptions retried).
 long udpreceive(udpsocket s, void *data, size_t length, udpaddress &from, int timeoutms);
-// How long a receive without a limit of its own (timeoutms -1) waits before it returns as
-// when the time passed; 0: for ever (as a new socket does). 1 on success.
-int udpreceivelimit(udpsocket s, int ms);
 
 // The loopback address, in network byte order.
 uint32_t udploopback();

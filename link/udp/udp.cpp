@@ -9,17 +9,24 @@
 #include "host/host.h"
 #include "link/udp/sockets.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 const linkprofile &thislink = networkprofile;
 const requesthandlers &linkrequests = datagramrequests;
 
 static udpsocket sock = UDPSOCKET_NONE;
 static uint16_t serverport;
+static uint32_t loopbackip;
 static udpaddress eclient;
 
-uint8_t ebuf[UDP_DATAGRAM_MAX + 1];
+uint8_t ebuf[UDP_DATAGRAM_MAX + UDP_HEADER];
 int ebuflen;
 
 // The stop wakes the blocking receive with a datagram of the socket's own; the worker
@@ -28,19 +35,77 @@ int ebuflen;
 // blocking and the next check ends the wait.
 static void wakereceive() {
     uint8_t none = 0;
-    udpsend(sock, &none, 1, udpaddress{udploopback(), serverport});
+    udpsend(sock, &none, 1, udpaddress{loopbackip, serverport});
 }
 
-// The log is handed to the system when no request has come for LOG_QUIETMS after the
-// last one, not after every request: under load a write of the log per request costs
-// as much as the request. The receive's own limit does the waiting, so a busy server
-// makes no extra system call, and an idle one sleeps in the receive without a limit.
-enum { LOG_QUIETMS = 50 };
-static int logheld;  // lines may wait in the log's buffer
-static int limitset; // the receive's limit is LOG_QUIETMS
+// The log is handed to the system LOG_QUIETMS after a request left lines in its buffer,
+// by the worker itself, not after every request: under load a write of the log per
+// request costs as much as the request, and so would a time limit on every receive (a
+// kernel timer armed and cancelled per wait). The worker asks for a wake once it holds
+// lines and no wake is on its way (two loads per request otherwise); a thread of the link's
+// own waits LOG_QUIETMS, then wakes the receive with a datagram from the socket to itself,
+// again every LOG_REWAKEMS while the worker has not taken it (a full receive queue may have
+// dropped it). The worker counts the wakes it asked for and took, the thread only reads
+// them, so an idle server's thread sleeps without a limit and the log never leaves the
+// worker's hands.
+enum { LOG_QUIETMS = 50, LOG_REWAKEMS = 1000 };
+struct logwaking {
+    std::mutex lock;
+    std::condition_variable change;
+    std::atomic<unsigned> asked{0}, taken{0}; // written by the worker alone
+};
+// Never destroyed: the detached thread may still wait on it while the process exits.
+static logwaking &logwake = *new logwaking;
+// The worker's: whether the thread runs, or could not be started (the log then goes out
+// before each wait, as on the other links).
+enum { WAKER_NONE, WAKER_RUNS, WAKER_FAILED };
+static int waker = WAKER_NONE;
+
+static void logwaker() {
+    std::unique_lock<std::mutex> hold(logwake.lock);
+    for (;;) {
+        logwake.change.wait(hold, [] { return logwake.asked.load() != logwake.taken.load(); });
+        unsigned asked = logwake.asked.load();
+        auto took = [asked] { return (int)(logwake.taken.load() - asked) >= 0; };
+        // Lines gather; a late wake of an earlier ask may hand them over meanwhile.
+        if (logwake.change.wait_for(hold, std::chrono::milliseconds(LOG_QUIETMS), took)) continue;
+        do wakereceive();
+        while (!logwake.change.wait_for(hold, std::chrono::milliseconds(LOG_REWAKEMS), took));
+    }
+}
+
+static void tellwaker() {
+    std::lock_guard<std::mutex> hold(logwake.lock);
+    logwake.change.notify_one();
+}
 
 static void holdlog() {
-    logheld = 1;
+    unsigned asked = logwake.asked.load(std::memory_order_relaxed);
+    if (asked != logwake.taken.load(std::memory_order_relaxed)) return; // a wake is coming
+    if (waker != WAKER_RUNS) {
+        // Started by the worker, so it has the worker's signal mask and serves as its user.
+        if (waker == WAKER_NONE) try {
+                std::thread(logwaker).detach();
+                waker = WAKER_RUNS;
+            } catch (const std::system_error &) {
+                waker = WAKER_FAILED;
+            }
+        if (waker == WAKER_FAILED) {
+            logflush();
+            return;
+        }
+    }
+    logwake.asked.store(asked + 1);
+    tellwaker();
+}
+
+// A datagram of the socket's own that is not the stop: the log goes out.
+static void takelogwake() {
+    logflush();
+    unsigned asked = logwake.asked.load(std::memory_order_relaxed);
+    if (logwake.taken.load(std::memory_order_relaxed) == asked) return;
+    logwake.taken.store(asked);
+    tellwaker();
 }
 
 static const linksteps udpsteps = [] {
@@ -54,6 +119,7 @@ linkfailure linkprepare() {
     sock = udpopen();
     if (sock == UDPSOCKET_NONE) return {"Cannot open socket\n", LINKFAILURE_STDERR};
     serverport = (uint16_t)(UDP_PORTBASE + arguments.networknumber);
+    loopbackip = udploopback();
     if (!udpbind(sock, 0, serverport)) { // every address of the host
         // Most often a second server on the same port: say which port, why, and the way out.
         static char text[256];
@@ -106,20 +172,12 @@ static void noteignored(uint32_t ip) {
 int waitrequest(int &) {
     for (;;) {
         checkstop();
-        if (logheld && !limitset) limitset = udpreceivelimit(sock, LOG_QUIETMS);
-        if (!logheld && limitset) limitset = !udpreceivelimit(sock, 0);
-        if (logheld && !limitset) {
-            // No limit to be had: the log goes out before the wait, as on the other links.
-            logflush();
-            logheld = 0;
-        }
         long n = udpreceive(sock, ebuf, UDP_DATAGRAM_MAX, eclient, -1);
         checkstop();
         if (n < 0) linkfailed();
-        if (n == 0 && eclient.port == 0) {
-            // Quiet for LOG_QUIETMS: the log goes out, and the wait goes on without a limit.
-            logflush();
-            logheld = 0;
+        // No sender but the server itself has its port on this host.
+        if (eclient.port == serverport && eclient.ip == loopbackip) {
+            takelogwake();
             continue;
         }
         // Only the configured C64 is served; with no address configured nobody is.
@@ -130,9 +188,9 @@ int waitrequest(int &) {
         // No reply can reach port 0, and a request whose reply cannot go must not be served.
         if (eclient.port == 0) continue;
         ebuflen = (int)n;
-        // Header bytes a short request did not carry read as 0, never as a stale byte.
-        int clear = ebuflen < UDP_HEADER ? UDP_HEADER : ebuflen + 1;
-        memset(ebuf + ebuflen, 0, clear - ebuflen);
+        // Header bytes a short request did not carry read as 0, never as a stale byte: the
+        // UDP_HEADER bytes behind the request are cleared (a copy of fixed length).
+        memset(ebuf + ebuflen, 0, UDP_HEADER);
         return ebuf[0];
     }
 }

@@ -26,7 +26,7 @@ enum { UDP_ACK = 0x00, UDP_REFUSE = 0x02 };
 
 // The received request, then the reply built in its place. The byte behind the request
 // holds 0, and so does every header byte the request did not carry.
-extern uint8_t ebuf[UDP_DATAGRAM_MAX + 1];
+extern uint8_t ebuf[UDP_DATAGRAM_MAX + UDP_HEADER];
 extern int ebuflen; // bytes of the received request
 
 // Sends ebuf[0 .. length) to the C64 at the port the request came from. A send that fails

@@ -57,6 +57,23 @@ TEST(livelog, ondiskoncetheserveridles) {
     EXPECT_EQ(s.log().substr(s.log().size() - 12), "Terminated.\n");
 }
 
+// The server wakes its own receive to hand the log over: that datagram is neither served
+// nor logged as a sender that is not the C64, here with the C64 at another address.
+TEST(livelog, ownwakeisnosender) {
+    tempdir dir;
+    server s(dir.path, 236, {"-i", "127.0.0.2"}, false);
+    const std::string started = "tamarind " TAMARIND_VERSION "\nready.\n";
+    std::string log;
+    auto until = clock_::now() + testsupport::WAITLIMIT;
+    for (log = readfile(dir.path / "tamarind.log");
+         log.find("ready.\n") == std::string::npos && clock_::now() < until;
+         log = readfile(dir.path / "tamarind.log"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(log, started);
+    EXPECT_EQ(s.stop(), 0);
+    EXPECT_EQ(s.log(), started + "Terminated.\n");
+}
+
 // A request that ends with an error logs the drive status it left, after its own lines;
 // one that succeeds logs none.
 TEST(livelog, errorsarelogged) {
