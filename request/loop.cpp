@@ -39,10 +39,13 @@ void servecommand(const requesthandlers &handlers, int command) {
     if (tout == 1) activitynotdone(ACTIVITY_CUTOFF, command & ~CMD_CRC);
     linkafterrequest();
     // A request that ends with an error says so in the log, as the drive status it left.
-    char status[STATUS_MESSAGEMAX];
-    statusmessage(status, sizeof status);
+    // Most requests leave the status as it was: the message is made only for a reader.
     int changed = statuswrites() != writes;
-    if (changed && statusfailed()) logprintf("Drive status %s\n", status);
+    int failed = changed && statusfailed();
+    char status[STATUS_MESSAGEMAX];
+    status[0] = 0;
+    if (failed || activitytakesstatus(changed)) statusmessage(status, sizeof status);
+    if (failed) logprintf("Drive status %s\n", status);
     activitypublish(status, changed);
 }
 

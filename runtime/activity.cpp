@@ -110,11 +110,15 @@ void activitydisk(const char *text) {
     printable(notes.disk, text, ACTIVITY_NAMEMAX);
 }
 
+// A request of the line's own sets the status shown; one that only read the status (which
+// then turns to 00) or served another channel leaves it.
+int activitytakesstatus(int changed) {
+    return fresh || (touched && changed);
+}
+
 void activitypublish(const char *status, int changed) {
     notes.requests++;
-    // A request of the line's own sets the status shown; one that only read the status
-    // (which then turns to 00) or served another channel leaves it.
-    if (fresh || (touched && changed)) printable(notes.status, status, ACTIVITY_STATUSMAX);
+    if (activitytakesstatus(changed)) printable(notes.status, status, ACTIVITY_STATUSMAX);
     fresh = touched = 0;
     activityshow();
 }

@@ -61,7 +61,10 @@ void activitydisk(const char *text);
 // status is the drive status message now (without its CR), changed whether this request
 // wrote it; the request line keeps the status its own requests left. Nothing is copied
 // until the first activityread: without a window the request pays only for its notes.
+// The status is read only where activitytakesstatus(changed) is 1 (the request loop makes
+// the message only then, and may pass "" otherwise).
 void activitypublish(const char *status, int changed);
+int activitytakesstatus(int changed);
 // The same without a request: for a turn between requests (a disk swap).
 void activityshow();
 // The window's thread: the copy last published. The window's first read, as it opens,

@@ -52,8 +52,12 @@ struct logtext {
 enum { LOGPIECES_MAX = 256 };
 namespace logdetail {
 template <size_t N> inline void piece(char *line, size_t &at, const char (&text)[N]) {
-    size_t n = N - 1 < LOGPIECES_MAX - at ? N - 1 : LOGPIECES_MAX - at;
-    memcpy(line + at, text, n);
+    // A text that fits is copied at its fixed length, which the compiler does in place.
+    size_t n = N - 1;
+    if (at + n <= LOGPIECES_MAX)
+        memcpy(line + at, text, N - 1);
+    else
+        memcpy(line + at, text, n = LOGPIECES_MAX - at);
     at += n;
 }
 inline void piece(char *line, size_t &at, long long number) {
