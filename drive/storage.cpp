@@ -658,24 +658,35 @@ int storagerelease(int channel) {
     return 1;
 }
 
-int storagescratch(const char *hostpath, const scratchcalls &calls) {
-    char file[FULLPATH_BUFSIZE];
+// Opens the image hostpath names to change it, its host path in file (FULLPATH_BUFSIZE
+// bytes); a hostpath that names no image is the host's notimage. The stream, or nullptr with
+// the status set.
+static FILE *openpathforchange(diskimage &disk, const char *hostpath, char *file, int notimage) {
     uint64_t size = 0;
     int kind = pathimage(hostpath, file, size);
     if (kind == IMAGE_NONE) {
-        errno = ENOTDIR;
+        errno = notimage;
         errtochannel15(1);
-        return -1;
+        return nullptr;
     }
+    return openforchange(disk, kind, file, size);
+}
+
+// Closes an image stream that changed it: 1, or 0 when the last of the changes did not
+// reach the image file (the status then says so if the change had succeeded, done).
+static int closechanged(FILE *stream, int done) {
+    if (fclose(stream) == 0) return 1;
+    if (done) errtochannel15(1);
+    return 0;
+}
+
+int storagescratch(const char *hostpath, const scratchcalls &calls) {
+    char file[FULLPATH_BUFSIZE];
     diskimage disk;
-    FILE *stream = openforchange(disk, kind, file, size);
+    FILE *stream = openpathforchange(disk, hostpath, file, ENOTDIR);
     if (!stream) return -1;
     int count = imagescratch(disk, calls, imagereplacing(file));
-    if (fclose(stream) != 0 && count >= 0) {
-        errtochannel15(1);
-        return -1;
-    }
-    return count;
+    return closechanged(stream, count >= 0) ? count : -1;
 }
 
 void storageunlink(const char *hostpath, const char *hostfile, const char *fullpath) {
@@ -726,18 +737,11 @@ void storagermdir(const char *fullpath) {
 
 void storagevalidate() {
     char file[FULLPATH_BUFSIZE];
-    uint64_t size = 0;
-    int kind = pathimage(current, file, size);
-    if (kind == IMAGE_NONE) {
-        errno = ENOENT;
-        errtochannel15(1);
-        return;
-    }
     diskimage disk;
-    FILE *stream = openforchange(disk, kind, file, size);
+    FILE *stream = openpathforchange(disk, current, file, ENOENT);
     if (!stream) return;
-    imagevalidate(disk);
-    fclose(stream);
+    // A BAM that did not reach the image file is no 00 OK.
+    closechanged(stream, imagevalidate(disk));
 }
 
 void storagemkdir(const char *hostpath, const char *fullpath) {
