@@ -124,6 +124,14 @@ bamcheck checkbam(const std::string &kind, const std::string &image) {
     return out;
 }
 
+bool makeworkdisk(const std::string &dir) {
+    writefile(std::filesystem::path(dir) / "old.bin", pattern(3000));
+    int made =
+        runquiet("cc1541", {"-q", "-n", "work", "-f", "old", "-w", "old.bin", "disk.d64"}, dir);
+    std::filesystem::remove(std::filesystem::path(dir) / "old.bin");
+    return made == 0;
+}
+
 bool makeswapgame(const std::string &dir) {
     const char *sides[][3] = {{"side1.d64", "one", "first side"},
                               {"side2.d64", "two", "second side"},

@@ -34,4 +34,8 @@ bamcheck checkbam(const std::string &kind, const std::string &image);
 // false when an image could not be made.
 bool makeswapgame(const std::string &dir);
 
+// disk.d64 in dir (made by cc1541): the disk WORK holding OLD, a PRG file of 3,000 bytes of
+// testsupport::pattern. false when it could not be made.
+bool makeworkdisk(const std::string &dir);
+
 } // namespace testsupport

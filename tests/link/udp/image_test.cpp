@@ -24,20 +24,11 @@ std::string command(peer::requester &r, const std::string &text) {
     return message;
 }
 
-void makedisk(const fs::path &dir) {
-    writefile(dir / "old.bin", testsupport::pattern(3000));
-    ASSERT_EQ(testsupport::runquiet("cc1541",
-                                    {"-q", "-n", "work", "-f", "old", "-w", "old.bin", "disk.d64"},
-                                    dir.string()),
-              0);
-    fs::remove(dir / "old.bin");
-}
-
 } // namespace
 
 TEST(images, sessioninsideadisk) {
     tempdir dir;
-    makedisk(dir.path);
+    ASSERT_TRUE(testsupport::makeworkdisk(dir.path.string()));
     server s(dir.path, 300);
     auto r = s.requester();
     ASSERT_EQ(peer::sendcommand(r, "CD:DISK"), "");
@@ -73,7 +64,7 @@ TEST(images, sessioninsideadisk) {
 // read of one opened for writing answer 61 FILE NOT OPEN, and neither changes the image.
 TEST(images, wrongdirectionsayssoinanimage) {
     tempdir dir;
-    makedisk(dir.path);
+    ASSERT_TRUE(testsupport::makeworkdisk(dir.path.string()));
     const std::string before = readfile(dir.path / "disk.d64");
     server s(dir.path, 304);
     auto r = s.requester();
@@ -116,7 +107,7 @@ TEST(images, stopsatrandompointsofasave) {
     std::vector<uint8_t> data = testsupport::pattern(254 * 300);
     stops.run(12, [&](int) {
         tempdir dir;
-        makedisk(dir.path);
+        ASSERT_TRUE(testsupport::makeworkdisk(dir.path.string()));
         server s(dir.path, 304);
         auto r = s.requester();
         uint8_t reply = 0;

@@ -97,15 +97,6 @@ struct windowcase {
     std::vector<std::string> absent; // nowhere in them
 };
 
-void makeimage(const fs::path &dir) {
-    writefile(dir / "old.bin", testsupport::pattern(3000));
-    ASSERT_EQ(testsupport::runquiet("cc1541",
-                                    {"-q", "-n", "work", "-f", "old", "-w", "old.bin", "disk.d64"},
-                                    dir.string()),
-              0);
-    fs::remove(dir / "old.bin");
-}
-
 // Each request is shown as it was: its name as sent, the drive status it left (not the
 // 00 that reading the status leaves), and a transfer as far as it really went.
 TEST_F(statuswindow, showseachrequestwithitsrealoutcome) {
@@ -146,7 +137,7 @@ TEST_F(statuswindow, showseachrequestwithitsrealoutcome) {
          {"List \"$\"\n", "Drive status 33, SYNTAX ERROR,000,000,000,000\n"},
          {}},
         {"a load from an image",
-         makeimage,
+         [](const fs::path &dir) { ASSERT_TRUE(testsupport::makeworkdisk(dir.string())); },
          [&](R &r) {
              ASSERT_EQ(peer::sendcommand(r, "CD:DISK"), "");
              std::vector<uint8_t> data;
