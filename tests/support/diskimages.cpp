@@ -149,4 +149,18 @@ bool makeswapgame(const std::string &dir) {
     return true;
 }
 
+bool makelynx(const std::string &archive, const std::vector<lynxmember> &files) {
+    std::filesystem::path scratch = archive + ".members";
+    std::filesystem::create_directories(scratch);
+    std::vector<std::string> args = {"-v0", "-n", "-L",
+                                     std::filesystem::absolute(archive).string()};
+    for (const auto &f : files) {
+        writefile(scratch / f.host, f.bytes);
+        args.push_back(f.host);
+    }
+    int made = runquiet("cbmconvert", args, scratch.string());
+    std::filesystem::remove_all(scratch);
+    return made == 0 && std::filesystem::exists(archive);
+}
+
 } // namespace testsupport

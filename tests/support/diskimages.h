@@ -38,4 +38,14 @@ bool makeswapgame(const std::string &dir);
 // testsupport::pattern. false when it could not be made.
 bool makeworkdisk(const std::string &dir);
 
+// A Lynx archive made by cbmconvert at archive from the given files, each a host name that
+// cbmconvert takes as the C64 name and type ("game.prg", "notes.seq", "table.rel") and its
+// bytes; the files are written in a scratch directory beside the archive and removed.
+// false when the archive could not be made.
+struct lynxmember {
+    std::string host;
+    std::vector<uint8_t> bytes;
+};
+bool makelynx(const std::string &archive, const std::vector<lynxmember> &files);
+
 } // namespace testsupport
