@@ -878,7 +878,7 @@ TEST(statuswindow, dialogswapbuttonschangethedisk) {
 // Each program of the zip runs from the folder it was unpacked into: the port-library
 // and USB programs say what they miss, the others show their version, and the zip's
 // tamarind-udp.exe serves its tamarind-peer.exe. README.txt and COPYRIGHT.txt have CR LF
-// line ends.
+// line ends; README.txt is README.md, the users' text, whole.
 class windowszip : public ::testing::TestWithParam<winset> {};
 
 TEST_P(windowszip, itsprogramsrunfromtheunpackedfolder) {
@@ -899,8 +899,12 @@ TEST_P(windowszip, itsprogramsrunfromtheunpackedfolder) {
         EXPECT_EQ(testsupport::occurrences(text, "\n"), testsupport::occurrences(text, "\r\n"))
             << f;
     }
-    EXPECT_NE(readfile(folder / "README.txt").find("## Windows\r\n"), std::string::npos);
-    EXPECT_EQ(readfile(folder / "README.txt").find("## Development"), std::string::npos);
+    std::string readme;
+    for (char c : readfile(TEST_README)) {
+        if (c == '\n') readme += '\r';
+        readme += c;
+    }
+    EXPECT_TRUE(readfile(folder / "README.txt") == readme) << "README.txt is not README.md";
 
     for (const std::string &p : PACKAGED) {
         fs::path exe = folder / (p + ".exe");
