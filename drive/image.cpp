@@ -1,18 +1,15 @@
-// Disk images (D64, D71, D81) and T64 archives: layout, directory, BAM, chains.
+// Disk images (D64, D71, D81) by their format's row: layout, directory, BAM, chains. The
+// tape archive's own code is in t64.cpp.
 #include "drive/image.h"
 #include "drive/names.h"
 #include "drive/petscii.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
+#include "drive/t64.h"
 
 #include <cstring>
 #include <initializer_list>
 
-enum { D64_35 = 174848, D64_40 = 196608, D71_SIZE = 349696, D81_SIZE = 819200 };
-enum { T64_HEADER = 64, T64_ENTRY = 32, T64_MAXENTRIES = 1024 };
-// The kinds of a tape entry (its first byte): a free slot, a file, and those that hold no
-// file (a memory snapshot, a tape block, a digitized stream), which are not listed.
-enum { TAPE_FREE = 0, TAPE_FILE = 1, TAPE_SNAPSHOT = 3, TAPE_BLOCK = 4, TAPE_STREAM = 5 };
 enum { PAD = 0xA0 };
 enum { TYPE_REL = 4 }; // in the low three bits of an entry's type byte
 
@@ -20,10 +17,9 @@ static int kindoftext(const uint8_t *t) {
     char x[4];
     for (int i = 0; i < 3; i++) x[i] = (char)petsciiunshifted(t[i]);
     x[3] = 0;
-    if (strcmp(x, "D64") == 0) return IMAGE_D64;
-    if (strcmp(x, "D71") == 0) return IMAGE_D71;
-    if (strcmp(x, "D81") == 0) return IMAGE_D81;
-    if (strcmp(x, "T64") == 0) return IMAGE_T64;
+    for (const diskformat &f : DISKFORMATS)
+        if (strcmp(x, f.extension) == 0) return f.kind;
+    if (strcmp(x, T64_EXTENSION) == 0) return IMAGE_T64;
     return IMAGE_NONE;
 }
 
@@ -43,24 +39,13 @@ int imagekindofentry(const direntry &record) {
     return kindoftext(record.name + n - 3);
 }
 
-// Sectors of a track: the 1541's four zones, twice on the 1571, 40 on the 1581.
-static int sectorsof(int kind, int track) {
-    if (kind == IMAGE_D81) return 40;
-    if (kind == IMAGE_D71 && track > 35) track -= 35;
-    return track <= 17 ? 21 : track <= 24 ? 19 : track <= 30 ? 18 : 17;
+static int sectorsof(const diskimage &disk, int track) {
+    return disk.format->sectorsof(track);
 }
 
 // The index of a sector counted from track 1 sector 0; -1 when it is not on the disk.
 static int sectorindex(const diskimage &disk, int track, int sector) {
-    if (track < 1 || track > disk.tracks || sector < 0 || sector >= sectorsof(disk.kind, track))
-        return -1;
-    int index = 0;
-    if (disk.kind == IMAGE_D81) {
-        index = (track - 1) * 40;
-    } else {
-        for (int t = 1; t < track; t++) index += sectorsof(disk.kind, t);
-    }
-    return index + sector;
+    return disk.format->sectorindex(track, sector);
 }
 
 // Reads a sector; 0 when it is not on the disk or not in the host file (a short image).
@@ -89,59 +74,56 @@ static void brokenchain(int track, int sector) {
     seterrorat(STATUS_ILLEGALTS, track, sector);
 }
 
-// 66 where there is no sector to name (a tape archive).
-static void brokenchain() {
-    seterror(STATUS_ILLEGALTS, 0);
-}
-
 // Sector maps hold one bit a sector, by its index from track 1 sector 0.
 static int inmap(const uint8_t *map, int index) {
     return index >= 0 && index < IMAGE_MAXSECTORS && ((map[index >> 3] >> (index & 7)) & 1);
 }
 
 static int disksectors(const diskimage &disk) {
-    return sectorindex(disk, disk.tracks, 0) + sectorsof(disk.kind, disk.tracks);
+    return disk.format->sectors();
 }
 
 static void sectorofindex(const diskimage &disk, int index, int &track, int &sector) {
     track = 1;
-    while (track < disk.tracks && index >= sectorsof(disk.kind, track))
-        index -= sectorsof(disk.kind, track++);
+    while (track < disk.tracks && index >= sectorsof(disk, track))
+        index -= sectorsof(disk, track++);
     sector = index;
 }
 
+// The directory track: the header's, where new directory sectors go too.
 static int dirtrack(const diskimage &disk) {
-    return disk.kind == IMAGE_D81 ? 40 : 18;
+    return disk.format->header.track;
+}
+
+// The kind's largest row that the image holds in full, else its smallest.
+static const diskformat *formatofsize(int kind, uint64_t size) {
+    const diskformat *chosen = nullptr;
+    for (const diskformat &f : DISKFORMATS)
+        if (f.kind == kind && (!chosen || f.imagesize() <= size)) chosen = &f;
+    return chosen;
 }
 
 int imageattach(diskimage &disk, FILE *stream, int kind, uint64_t size) {
     disk.stream = stream;
     disk.kind = kind;
     disk.size = size;
-    switch (kind) {
-    case IMAGE_D64: disk.tracks = size >= D64_40 ? 40 : 35; break;
-    case IMAGE_D71: disk.tracks = 70; break;
-    case IMAGE_D81: disk.tracks = 80; break;
-    default: disk.tracks = 0; break;
+    disk.format = formatofsize(kind, size);
+    disk.tracks = disk.format ? disk.format->tracks : 0;
+    if (kind == IMAGE_T64) return t64attach(disk);
+    if (!disk.format) {
+        brokenchain(0, 0);
+        return 0;
     }
-    if (kind == IMAGE_T64) {
-        uint8_t head[T64_HEADER];
-        if (size < T64_HEADER || fseek(stream, 0, SEEK_SET) != 0 ||
-            fread(head, 1, T64_HEADER, stream) != T64_HEADER || memcmp(head, "C64", 3) != 0) {
-            brokenchain();
-            return 0;
-        }
-        return 1;
-    }
+    const diskplace &header = disk.format->header;
     uint8_t sector[SECTOR_BYTES];
-    if (!readsector(disk, dirtrack(disk), 0, sector)) {
-        brokenchain(dirtrack(disk), 0);
+    if (!readsector(disk, header.track, header.sector, sector)) {
+        brokenchain(header.track, header.sector);
         return 0;
     }
     return 1;
 }
 
-static void blanked(uint8_t *to, const uint8_t *from, int n) {
+void imageblanked(uint8_t *to, const uint8_t *from, int n) {
     for (int i = 0; i < n; i++) to[i] = from[i] == PAD ? ' ' : from[i];
 }
 
@@ -171,22 +153,65 @@ static uint8_t *extendedbam(uint8_t *bam) {
     return nullptr;
 }
 
-static unsigned countfree(const diskimage &disk, uint8_t *bam) {
+// The BAM sectors: a format keeps one or two.
+static int bamsectors(const diskimage &disk, int which, int &track, int &sector) {
+    const diskplace &place = disk.format->bam[which];
+    track = place.track;
+    sector = place.sector;
+    return track != 0;
+}
+
+// The run of the BAM that keeps a track; nullptr where none does.
+static const bamrun *runof(const diskimage &disk, int track) {
+    for (const bamrun &run : disk.format->runs)
+        if (run.firsttrack != 0 && track >= run.firsttrack && track <= run.lasttrack) return &run;
+    return nullptr;
+}
+
+// The first track past the 1541's 35 that an extended BAM keeps, as extendedbam finds it.
+enum { EXTENDED_FIRSTTRACK = 36 };
+
+// A track's free count and its bitmap (a set bit is a free sector) in the BAM; nullptr
+// for a track that the BAM does not keep (tracks 36 to 40 of a 1541 disk without an
+// extended BAM).
+static uint8_t *bamcount(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track) {
+    if (const bamrun *run = runof(disk, track))
+        return bam[run->countbam] + run->countat + run->countstep * (track - run->firsttrack);
+    if (!disk.format->extendedbam || track < EXTENDED_FIRSTTRACK) return nullptr;
+    uint8_t *extra = extendedbam(bam[0]);
+    return extra ? extra + 4 * (track - EXTENDED_FIRSTTRACK) : nullptr;
+}
+
+static uint8_t *bambits(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track) {
+    if (const bamrun *run = runof(disk, track))
+        return bam[run->bitsbam] + run->bitsat + run->bitsstep * (track - run->firsttrack);
+    uint8_t *count = bamcount(disk, bam, track);
+    return count ? count + 1 : nullptr;
+}
+
+static int filetrack(const diskimage &disk, int track);
+
+// The blocks free on the file tracks, by their counts (or their bits where the format
+// says so); a BAM sector that cannot be read counts none. A stock drive counts only 35
+// tracks of a 40-track 1541 disk, the extended BAMs all 40.
+static unsigned countfree(const diskimage &disk) {
+    uint8_t bam[2][SECTOR_BYTES];
+    int read[2];
+    for (int which = 0; which < 2; which++) {
+        int t, s;
+        read[which] = bamsectors(disk, which, t, s) && readsector(disk, t, s, bam[which]);
+    }
     unsigned total = 0;
-    for (int t = 1; t <= 35; t++)
-        if (t != 18) total += bam[4 + 4 * (t - 1)];
-    if (disk.kind == IMAGE_D71) {
-        // The second side's free blocks from its bitmaps in 53/0, which every tool keeps,
-        // where the counts in 18/0 are not always kept.
-        uint8_t side[SECTOR_BYTES];
-        if (readsector(disk, 53, 0, side))
-            for (int t = 36; t <= 70; t++)
-                for (int s = 0; t != 53 && s < sectorsof(disk.kind, t); s++)
-                    total += (side[3 * (t - 36) + s / 8] >> (s % 8)) & 1;
-    } else if (disk.tracks == 40) {
-        // A stock drive counts only 35 tracks.
-        if (const uint8_t *extra = extendedbam(bam))
-            for (int t = 0; t < 5; t++) total += extra[4 * t];
+    for (int t = 1; t <= disk.tracks; t++) {
+        if (!filetrack(disk, t)) continue;
+        const bamrun *run = runof(disk, t);
+        if (run && run->freebybits) {
+            if (!read[run->bitsbam]) continue;
+            const uint8_t *bits = bambits(disk, bam, t);
+            for (int s = 0; s < sectorsof(disk, t); s++) total += (bits[s / 8] >> (s % 8)) & 1;
+        } else if (read[run ? run->countbam : 0]) {
+            if (const uint8_t *count = bamcount(disk, bam, t)) total += *count;
+        }
     }
     return total;
 }
@@ -195,33 +220,13 @@ int imageheader(diskimage &disk, diskheader &header) {
     memset(header.name, ' ', sizeof header.name);
     memset(header.id, ' ', sizeof header.id);
     header.blocksfree = 0;
+    if (disk.kind == IMAGE_T64) return t64header(disk, header);
+    const diskformat &format = *disk.format;
     uint8_t sector[SECTOR_BYTES];
-    if (disk.kind == IMAGE_T64) {
-        uint8_t head[T64_HEADER];
-        if (fseek(disk.stream, 0, SEEK_SET) != 0 ||
-            fread(head, 1, T64_HEADER, disk.stream) != T64_HEADER)
-            return 0;
-        blanked(header.name, head + 0x28, 16);
-        memcpy(header.id, "T64  ", 5);
-        return 1;
-    }
-    if (!readsector(disk, dirtrack(disk), 0, sector)) return 0;
-    if (disk.kind == IMAGE_D81) {
-        blanked(header.name, sector + 0x04, 16);
-        blanked(header.id, sector + 0x16, 5);
-        unsigned total = 0;
-        for (int half = 0; half < 2; half++) {
-            uint8_t bam[SECTOR_BYTES];
-            if (!readsector(disk, 40, 1 + half, bam)) continue;
-            for (int t = 0; t < 40; t++)
-                if (half * 40 + t + 1 != 40) total += bam[0x10 + 6 * t];
-        }
-        header.blocksfree = total;
-    } else {
-        blanked(header.name, sector + 0x90, 16);
-        blanked(header.id, sector + 0xA2, 5);
-        header.blocksfree = countfree(disk, sector);
-    }
+    if (!readsector(disk, format.header.track, format.header.sector, sector)) return 0;
+    imageblanked(header.name, sector + format.nameat, 16);
+    imageblanked(header.id, sector + format.idat, 5);
+    header.blocksfree = countfree(disk);
     if (header.blocksfree > 65535) header.blocksfree = 65535;
     return 1;
 }
@@ -231,21 +236,12 @@ int imagediropen(imagedir &dir) {
     dir.ended = 0;
     dir.index = 8;
     dir.entry = 0;
-    if (dir.disk.kind == IMAGE_T64) {
-        uint8_t head[T64_HEADER];
-        if (fseek(dir.disk.stream, 0, SEEK_SET) != 0 ||
-            fread(head, 1, T64_HEADER, dir.disk.stream) != T64_HEADER)
-            return 0;
-        unsigned most = head[0x22] | head[0x23] << 8;
-        uint64_t room = (dir.disk.size - T64_HEADER) / T64_ENTRY;
-        dir.entries = most < room ? most : (unsigned)room;
-        if (dir.entries > T64_MAXENTRIES) dir.entries = T64_MAXENTRIES;
-        return 1;
-    }
+    if (dir.disk.kind == IMAGE_T64) return t64diropen(dir);
     // The directory begins where the header sector's link points (18/1 on a 1541 disk).
+    const diskplace &place = dir.disk.format->header;
     uint8_t header[SECTOR_BYTES];
-    if (!readsector(dir.disk, dirtrack(dir.disk), 0, header)) {
-        brokenchain(dirtrack(dir.disk), 0);
+    if (!readsector(dir.disk, place.track, place.sector, header)) {
+        brokenchain(place.track, place.sector);
         return 0;
     }
     dir.track = header[0];
@@ -253,19 +249,19 @@ int imagediropen(imagedir &dir) {
     dir.index = 8;
     dir.track = dir.track ? dir.track : 0;
     // The header sector itself is part of no chain that may come back to it.
-    pass(dir.visited, dir.disk, dirtrack(dir.disk), 0);
+    pass(dir.visited, dir.disk, place.track, place.sector);
     return 1;
 }
 
-static const char *typetext(uint8_t type) {
+const char *imagetypetext(uint8_t type) {
     static const char *const texts[8] = {"DEL", "SEQ", "PRG", "USR", "REL", "CBM", "???", "???"};
     return texts[type & 7];
 }
 
 // The record of an entry: name up to its padding, the block count as its size (so the
 // listing shows the disk's count), closed and locked from the type byte.
-static void entryrecord(const uint8_t *name, unsigned blocks, uint8_t type, const char *text,
-                        direntry &record, char *entryname) {
+void imageentryrecord(const uint8_t *name, unsigned blocks, uint8_t type, const char *text,
+                      direntry &record, char *entryname) {
     memset(&record, 0, sizeof record);
     // The whole name, shifted spaces inside it too: "GAME{$A0},8,1" is listed and found so.
     int n = disknamelength(name);
@@ -281,66 +277,6 @@ static void entryrecord(const uint8_t *name, unsigned blocks, uint8_t type, cons
     entryname[n] = ',';
     memcpy(entryname + n + 1, text, 3);
     entryname[n + 4] = 0;
-}
-
-static uint64_t t64offset(const uint8_t *e) {
-    return e[8] | e[9] << 8 | (uint32_t)e[10] << 16 | (uint32_t)e[11] << 24;
-}
-
-// Where a tape entry's data lie in the archive: from its offset for as many bytes as its
-// addresses tell, but never past the next entry's data nor the archive's end, since old
-// tools wrote one end address ($C3C6) for every file. 0 when its data lie past the end.
-static int t64extent(const imagedir &dir, const uint8_t *e, uint64_t &offset, uint64_t &length) {
-    unsigned start = e[2] | e[3] << 8, end = e[4] | e[5] << 8;
-    offset = t64offset(e);
-    length = (end - start) & 0xFFFF;
-    if (offset >= dir.disk.size) {
-        offset = dir.disk.size;
-        length = 0;
-        return 0;
-    }
-    uint64_t bound = dir.disk.size;
-    uint8_t chunk[32 * T64_ENTRY];
-    for (unsigned first = 0; first < dir.entries; first += 32) {
-        unsigned n = dir.entries - first < 32 ? dir.entries - first : 32;
-        if (fseek(dir.disk.stream, (long)(T64_HEADER + first * T64_ENTRY), SEEK_SET) != 0 ||
-            fread(chunk, T64_ENTRY, n, dir.disk.stream) != n)
-            break;
-        for (unsigned i = 0; i < n; i++) {
-            const uint8_t *other = chunk + i * T64_ENTRY;
-            uint64_t at = t64offset(other);
-            if (other[0] != TAPE_FREE && at > offset && at < bound) bound = at;
-        }
-    }
-    if (offset + length > bound) length = bound - offset;
-    return 1;
-}
-
-static int t64next(imagedir &dir, direntry &record) {
-    while (dir.entry < dir.entries) {
-        uint8_t *e = dir.raw;
-        uint64_t at = T64_HEADER + (uint64_t)dir.entry * T64_ENTRY;
-        dir.entry++;
-        if (fseek(dir.disk.stream, (long)at, SEEK_SET) != 0 ||
-            fread(e, 1, T64_ENTRY, dir.disk.stream) != T64_ENTRY)
-            return 0;
-        if (e[0] == TAPE_FREE || e[0] == TAPE_SNAPSHOT || e[0] == TAPE_BLOCK || e[0] == TAPE_STREAM)
-            continue;
-        uint64_t offset, length;
-        t64extent(dir, e, offset, length);
-        // Tape names are padded with blanks.
-        uint8_t name[16];
-        memcpy(name, e + 0x10, 16);
-        for (int i = 15; i >= 0 && (name[i] == ' ' || name[i] == PAD || name[i] == 0); i--)
-            name[i] = PAD;
-        uint8_t type = (e[1] & 0x80) ? e[1] : 0x82;
-        if ((type & 7) == 0 || (type & 7) > 4) type = 0x82;
-        entryrecord(name, (unsigned)((length + 2 + 253) / 254), (uint8_t)(type & 0x87),
-                    typetext(type), record, dir.name);
-        dir.entryindex = (int)dir.entry - 1;
-        return 1;
-    }
-    return 0;
 }
 
 int imagedirnext(imagedir &dir, direntry &record, int &failed) {
@@ -370,7 +306,8 @@ int imagedirnext(imagedir &dir, direntry &record, int &failed) {
         dir.entryindex = dir.index++;
         if (e[2] == 0) continue; // an empty or scratched slot
         memcpy(dir.raw, e, 32);
-        entryrecord(e + 5, (unsigned)(e[30] | e[31] << 8), e[2], typetext(e[2]), record, dir.name);
+        imageentryrecord(e + 5, (unsigned)(e[30] | e[31] << 8), e[2], imagetypetext(e[2]), record,
+                         dir.name);
         return 1;
     }
 }
@@ -419,19 +356,7 @@ int imageopenread(imagefile &file, diskimage &disk, const char *name, const imag
     while (imagedirnext(dir, record, failed)) {
         if (entrykind(record) != KIND_FILE || strcmp(dir.name, name) != 0) continue;
         if (replacedby(dir, busy)) return 0;
-        if (disk.kind == IMAGE_T64) {
-            uint64_t offset, length;
-            if (!t64extent(dir, dir.raw, offset, length)) {
-                brokenchain();
-                return 0;
-            }
-            file.prefix[0] = dir.raw[2];
-            file.prefix[1] = dir.raw[3];
-            file.prefixleft = 2;
-            file.offset = offset;
-            file.left = length;
-            return 1;
-        }
+        if (disk.kind == IMAGE_T64) return t64openread(file, dir);
         file.nexttrack = dir.raw[3];
         file.nextsector = dir.raw[4];
         if (file.nexttrack == 0) {
@@ -442,30 +367,6 @@ int imageopenread(imagefile &file, diskimage &disk, const char *name, const imag
     }
     if (!failed) seterror(STATUS_NOTFOUND, 0);
     return 0;
-}
-
-static uint32_t t64read(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end) {
-    uint32_t count = 0;
-    while (count < want && file.prefixleft > 0) {
-        data[count++] = file.prefix[2 - file.prefixleft];
-        file.prefixleft--;
-    }
-    uint64_t take = want - count < file.left ? want - count : file.left;
-    if (take > 0) {
-        size_t got = 0;
-        if (fseek(file.disk.stream, (long)file.offset, SEEK_SET) == 0)
-            got = fread(data + count, 1, (size_t)take, file.disk.stream);
-        if (got < take) {
-            file.left = 0;
-            seterror(STATUS_READERROR, 0);
-        } else {
-            file.left -= got;
-        }
-        file.offset += got;
-        count += (uint32_t)got;
-    }
-    end = count < want ? DATA_SHORT : (file.left || file.prefixleft) ? DATA_MORE : DATA_END;
-    return count;
 }
 
 uint32_t imageread(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end) {
@@ -490,7 +391,7 @@ uint32_t imageread(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end) 
 }
 
 uint64_t imagelength(const imagefile &file, uint64_t otherwise) {
-    if (file.disk.kind == IMAGE_T64) return file.prefixleft + file.left;
+    if (file.disk.kind == IMAGE_T64) return t64length(file);
     // The rest of the sector in hand, then the chain's sectors to its last, which says how
     // many of its bytes are used; the chain as the read will pass it, without its marks.
     uint64_t length = (uint64_t)(file.end - file.pos);
@@ -524,19 +425,6 @@ static int writesector(const diskimage &disk, int track, int sector, const uint8
     return 1;
 }
 
-// The BAM sectors: 18/0 (and 53/0 for the 1571's second side), or the 1581's 40/1, 40/2.
-static int bamsectors(const diskimage &disk, int which, int &track, int &sector) {
-    if (disk.kind == IMAGE_D81) {
-        track = 40;
-        sector = 1 + which;
-        return 1;
-    }
-    if (which == 1 && disk.kind != IMAGE_D71) return 0;
-    track = which ? 53 : 18;
-    sector = 0;
-    return 1;
-}
-
 static int loadbam(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES]) {
     for (int which = 0; which < 2; which++) {
         int t, s;
@@ -561,23 +449,6 @@ static int savebam(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES]) {
     return 1;
 }
 
-// A track's free count and its bitmap (a set bit is a free sector) in the BAM; nullptr
-// for tracks 36 to 40 of a 1541 disk without an extended BAM.
-static uint8_t *bamcount(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track) {
-    if (disk.kind == IMAGE_D81)
-        return track <= 40 ? bam[0] + 0x10 + 6 * (track - 1) : bam[1] + 0x10 + 6 * (track - 41);
-    if (track <= 35) return bam[0] + 4 + 4 * (track - 1);
-    if (disk.kind == IMAGE_D71) return bam[0] + 0xDD + (track - 36);
-    uint8_t *extra = extendedbam(bam[0]);
-    return extra ? extra + 4 * (track - 36) : nullptr;
-}
-
-static uint8_t *bambits(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track) {
-    if (disk.kind == IMAGE_D71 && track > 35) return bam[1] + 3 * (track - 36);
-    uint8_t *count = bamcount(disk, bam, track);
-    return count ? count + 1 : nullptr;
-}
-
 static int isfree(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track, int sector) {
     const uint8_t *bits = bambits(disk, bam, track);
     return bits && (bits[sector / 8] >> (sector % 8)) & 1;
@@ -586,7 +457,7 @@ static int isfree(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track
 // Sets a track's free count to its free bits.
 static void countbits(const diskimage &disk, int track, const uint8_t *bits, uint8_t *count) {
     int n = 0;
-    for (int s = 0; s < sectorsof(disk.kind, track); s++) n += (bits[s / 8] >> (s % 8)) & 1;
+    for (int s = 0; s < sectorsof(disk, track); s++) n += (bits[s / 8] >> (s % 8)) & 1;
     *count = (uint8_t)n;
 }
 
@@ -610,7 +481,7 @@ static void mark(const diskimage &disk, uint8_t bam[2][SECTOR_BYTES], int track,
 
 // The header and BAM sectors, in a sector map.
 static void systemsectors(const diskimage &disk, uint8_t *used) {
-    pass(used, disk, dirtrack(disk), 0);
+    pass(used, disk, disk.format->header.track, disk.format->header.sector);
     for (int which = 0; which < 2; which++) {
         int t, s;
         if (bamsectors(disk, which, t, s)) pass(used, disk, t, s);
@@ -718,20 +589,23 @@ static int diskusage(const diskimage &disk, uint8_t *used, uint8_t *shared, int 
     return 1;
 }
 
-// Tracks that hold files: all but the directory track (and the 1571's BAM track 53). Of
-// a 40-track 1541 disk, tracks 36 to 40 only where its BAM keeps them (their bits).
+// Tracks that hold files: all but those of the header and the BAM (the directory track,
+// and the 1571's BAM track 53). Of a 40-track 1541 disk, tracks 36 to 40 only where its
+// BAM keeps them (their bits).
 static int filetrack(const diskimage &disk, int track) {
     if (track < 1 || track > disk.tracks || track == dirtrack(disk)) return 0;
-    return disk.kind != IMAGE_D71 || track != 53;
+    for (const diskplace &place : disk.format->bam)
+        if (track == place.track) return 0;
+    return 1;
 }
 
 static int interleave(const diskimage &disk) {
-    return disk.kind == IMAGE_D81 ? 1 : disk.kind == IMAGE_D71 ? 6 : 10;
+    return disk.format->fileinterleave;
 }
 
 // The first free sector of a track from sector start on, round the track; -1 when full.
 static int freeon(imagefile &file, int track, int start) {
-    int n = sectorsof(file.disk.kind, track);
+    int n = sectorsof(file.disk, track);
     for (int i = 0; i < n; i++) {
         int s = (start + i) % n;
         if (isfree(file.disk, file.bam, track, s) &&
@@ -751,7 +625,7 @@ static int allocate(imagefile &file, int fromtrack, int fromsector, int &track, 
         int step = fromtrack < dir ? -1 : 1;
         for (int t = fromtrack; t >= 1 && t <= disk.tracks; t += step) {
             if (!filetrack(disk, t)) continue;
-            int s = freeon(file, t, (fromsector + interleave(disk)) % sectorsof(disk.kind, t));
+            int s = freeon(file, t, (fromsector + interleave(disk)) % sectorsof(disk, t));
             if (s >= 0) {
                 track = t;
                 sector = s;
@@ -816,8 +690,8 @@ static int findslot(imagefile &file, dirslot &slot) {
     }
     // A new directory sector on the directory track, three sectors on (one on a 1581).
     int t = dirtrack(file.disk);
-    int step = file.disk.kind == IMAGE_D81 ? 1 : 3;
-    int s = freeon(file, t, lasttrack ? (lastsector + step) % sectorsof(file.disk.kind, t) : 1);
+    int step = file.disk.format->dirinterleave;
+    int s = freeon(file, t, lasttrack ? (lastsector + step) % sectorsof(file.disk, t) : 1);
     if (s < 0 || !lasttrack) {
         diskfull();
         return 0;
@@ -1128,15 +1002,15 @@ int imagevalidate(diskimage &disk) {
     if (!loadbam(disk, bam)) return 0;
     // Every track's bits and count are found before any changes (an extended BAM is told
     // by its counts agreeing with its bits).
-    uint8_t *bits[81], *counts[81];
+    uint8_t *bits[IMAGE_MAXTRACKS + 1], *counts[IMAGE_MAXTRACKS + 1];
     for (int t = 1; t <= disk.tracks; t++) {
         bits[t] = bambits(disk, bam, t);
         counts[t] = bits[t] ? bamcount(disk, bam, t) : nullptr;
     }
     for (int t = 1; t <= disk.tracks; t++) {
         if (!bits[t]) continue;
-        memset(bits[t], 0, disk.kind == IMAGE_D81 ? 5 : 3);
-        for (int s = 0; s < sectorsof(disk.kind, t); s++)
+        memset(bits[t], 0, (size_t)disk.format->bitbytes);
+        for (int s = 0; s < sectorsof(disk, t); s++)
             if (!inmap(used, sectorindex(disk, t, s))) bits[t][s / 8] |= (uint8_t)(1u << (s % 8));
         countbits(disk, t, bits[t], counts[t]);
     }

@@ -5,12 +5,11 @@
 // or looping chain ends with status 66 and never reads past the image or for ever.
 #pragma once
 #include "drive/direntry.h"
+#include "drive/diskformat.h"
 
 #include <cstdint>
 #include <cstdio>
 
-enum { IMAGE_NONE = 0, IMAGE_D64 = 1, IMAGE_D71 = 2, IMAGE_D81 = 3, IMAGE_T64 = 4 };
-enum { SECTOR_BYTES = 256, IMAGE_MAXSECTORS = 3200 };
 // How a read's data end: more follows, the data end with this block, or they ended short.
 enum { DATA_MORE = 0x00, DATA_END = 0x40, DATA_SHORT = 0x42 };
 // "NAME,PRG": the name an image entry goes by where a host entry has its host name.
@@ -27,7 +26,8 @@ struct diskimage {
     FILE *stream = nullptr;
     int kind = IMAGE_NONE;
     int tracks = 0;
-    uint64_t size = 0; // of the host file
+    uint64_t size = 0;                  // of the host file
+    const diskformat *format = nullptr; // a disk's row (none for a tape archive)
 };
 
 // The disk's own header line: name and the id field (id, blank, DOS type), blanks for
