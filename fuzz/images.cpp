@@ -1,41 +1,54 @@
 // Fuzz target: disk images and tape archives as the drive reads and changes them. An
-// input is a kind byte (its low two bits: D64, D71, D81, T64), a cut byte, and a payload.
-// For a disk, the payload's first 512 bytes become the directory track's sectors 0 and 1
-// (header and BAM, first directory sector) and the rest lies from track 1 sector 0 on, so
-// that chains and directories point anywhere; the other sectors are zero. An archive is the
-// payload itself. A cut byte other than 0 cuts the image file short, at that many 256ths
-// of its length. The drive then enters it, lists it both ways, loads what it finds,
-// saves a file into it, scratches one, a DEL line and a partition, validates it, saves
-// into it again and lists it again: nothing may crash, read past the image or read for
-// ever.
+// input is a kind byte (its value modulo the number of kinds below), a cut byte, and a
+// payload. For a disk, the payload's first 512 bytes become the header sector and the one
+// after it (18/0 and 18/1 of a 1541 disk: header and BAM, first directory sector) and the
+// rest lies from track 1 sector 0 on, so that chains and directories point anywhere; the
+// other sectors are zero. An archive is the payload itself. A cut byte other than 0 cuts
+// the image file short, at that many 256ths of its length. The drive then enters it, lists
+// it both ways, loads what it finds, saves a file into it, scratches one, a DEL line and a
+// partition, validates it, saves into it again and lists it again: nothing may crash, read
+// past the image or read for ever.
 #include "channels/requests.h"
 #include "drive/commands.h"
+#include "drive/diskformat.h"
 #include "fuzz/served.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-enum { PASSES_MAX = 4096, SECTOR = 256 };
+enum { PASSES_MAX = 4096, SECTOR = SECTOR_BYTES };
 
-static const char *const names[4] = {"x.d64", "x.d71", "x.d81", "x.t64"};
-static const size_t sizes[3] = {174848, 349696, 819200};
-static const size_t dirtrack[3] = {357 * SECTOR, 357 * SECTOR, 1560 * SECTOR};
+// The kinds an input chooses from: a disk by its format's row, or an archive (no row). New
+// kinds go at the end, so that the seeds keep their meaning.
+struct fuzzkind {
+    const char *name;
+    const diskformat *format;
+};
+static const fuzzkind kinds[] = {
+    {"x.d64", diskformatof(IMAGE_D64, 35)}, {"x.d71", diskformatof(IMAGE_D71, 70)},
+    {"x.d81", diskformatof(IMAGE_D81, 80)}, {"x.t64", nullptr},
+    {"x.d64", diskformatof(IMAGE_D64, 40)},
+};
+enum { KINDS = sizeof kinds / sizeof kinds[0] };
 
-static void writeimage(int kind, int cut, const uint8_t *payload, size_t n) {
+static void writeimage(const fuzzkind &kind, int cut, const uint8_t *payload, size_t n) {
     std::vector<uint8_t> image;
-    if (kind == 3) {
+    if (!kind.format) {
         image.assign(payload, payload + n);
     } else {
-        image.assign(sizes[kind], 0);
+        const diskformat &format = *kind.format;
+        size_t header = (size_t)format.sectorindex(format.header.track, format.header.sector);
+        header *= SECTOR;
+        image.assign((size_t)format.imagesize(), 0);
         size_t head = n < 2 * SECTOR ? n : 2 * SECTOR;
-        memcpy(&image[dirtrack[kind]], payload, head);
+        memcpy(&image[header], payload, head);
         size_t rest = n - head;
-        if (rest > dirtrack[kind]) rest = dirtrack[kind];
+        if (rest > header) rest = header;
         memcpy(&image[0], payload + head, rest);
     }
     if (cut) image.resize(image.size() * (size_t)cut / 256);
-    FILE *f = fopen(names[kind], "wb");
+    FILE *f = fopen(kind.name, "wb");
     if (!f) servedfinding("the image could not be written");
     if (!image.empty()) fwrite(image.data(), 1, image.size(), f);
     fclose(f);
@@ -79,8 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     servedreset(0);
-    int kind = data[0] & 3;
-    writeimage(kind, data[1], data + 2, size - 2);
+    writeimage(kinds[data[0] % KINDS], data[1], data + 2, size - 2);
     run("CD:X");
     openread(0, "$");
     openread(2, "$");
