@@ -8,6 +8,7 @@
 #include "drive/status.h"
 #include "drive/statuscodes.h"
 #include "drive/storage.h"
+#include "drive/storage/kinds.h"
 #include "drive/swap.h"
 #include "host/host.h"
 #include "runtime/log.h"
@@ -26,12 +27,12 @@ static int swaplistnamed(const direntry &record, const void *pattern) {
 // CD to a swap list (a host file, not in an image) enters its first image. 1 when path
 // names one, whether or not an image could be entered (the status says).
 static int do_chdirlist(const char *argument) {
-    char path[SWAPPATH_BUFSIZE], folder[HOSTPATH_BUFSIZE], file[FULLPATH_BUFSIZE];
+    char path[SWAPPATH_BUFSIZE], folder[HOSTPATH_BUFSIZE];
     if (strlen(argument) >= sizeof path) return 0;
     strcpy(path, argument);
     if (!resolv_path(path, folder, 0) || !path[0]) return 0;
-    uint64_t size = 0;
-    if (pathimage(folder, file, size) != IMAGE_NONE) return 0;
+    storagepath where;
+    if (&storagekindof(folder, where) != &hostdirkind) return 0;
     char pattern[NAME_MAX16 + 1], type[TYPE_MAX3 + 1], extra;
     uint8_t state;
     convertfilename(path, '/', &state, pattern, type, &extra);
@@ -71,6 +72,7 @@ static int samedirectory(const direntry &record, const void *name) {
 static void do_mkdir(char *text) {
     char hostpath[HOSTPATH_BUFSIZE] = "";
     char full[FULLPATH_BUFSIZE];
+    storagepath where;
     const char *shown = hostpath;
     if (!strchr(text, ':')) {
         seterror(STATUS_SYNTAX, 0);
@@ -94,7 +96,7 @@ static void do_mkdir(char *text) {
             else if (haswildcards(host))
                 seterror(STATUS_SYNTAXCHAR, 0);
             else
-                storagemkdir(hostpath, full);
+                storagekindof(hostpath, where).mkdir(where, full);
         }
     }
     if (!text[0]) seterror(STATUS_SYNTAXEMPTY, 0);
@@ -133,9 +135,10 @@ static void scratched(const char *name, const void *context) {
     logscratch(((const scratchtarget *)context)->hostpath, name);
 }
 
-// Scratch in an image, as its drive does: every entry that fits, for each name of a list
-// (S:A*,B=S), all of them counted in the status. The names are those after the path.
-static void scratchinimage(char *text, const char *hostpath) {
+// Scratch as a drive does: every entry that fits, for each name of a list (S:A*,B=S), all
+// of them counted in the status. The names are those after the path.
+static void scratchall(char *text, const storagepath &where) {
+    const char *hostpath = where.hostpath;
     int total = 0, named = 0, failed = 0;
     for (char *name = text;;) {
         char *comma = strchr(name, ',');
@@ -149,7 +152,7 @@ static void scratchinimage(char *text, const char *hostpath) {
         if (name[0] && !failed) {
             named = 1;
             scratchtarget target{0, name, type, hostpath};
-            count = storagescratch(hostpath, scratchcalls{scratchable, scratched, &target});
+            count = where.kind->scratch(where, scratchcalls{scratchable, scratched, &target});
             if (count < 0)
                 failed = 1;
             else
@@ -173,14 +176,14 @@ static void do_scratch(char *text, int directory) {
     char full[FULLPATH_BUFSIZE];
     char type[TYPE_MAX3 + 1] = "";
     char host[SOUGHT_BUFSIZE];
-    uint64_t size = 0;
+    storagepath where;
     int found = 0;
     if (!strchr(text, ':')) {
         seterror(STATUS_SYNTAX, 0);
     } else if (!resolv_path(text, hostpath, 0)) {
         seterror(STATUS_PATHNOTFOUND, 0);
-    } else if (!directory && pathimage(hostpath, full, size) != IMAGE_NONE) {
-        scratchinimage(text, hostpath);
+    } else if (storagekindof(hostpath, where).scratch && !directory) {
+        scratchall(text, where);
         return;
     } else {
         char extra;
@@ -202,9 +205,9 @@ static void do_scratch(char *text, int directory) {
         } else {
             shown = full;
             if (directory)
-                storagermdir(full);
+                where.kind->rmdir(where, full);
             else
-                storageunlink(hostpath, host, full);
+                where.kind->unlink(where, host, full);
         }
     } else {
         // The log shows what was sought, named as a host file would be.

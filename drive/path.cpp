@@ -4,6 +4,7 @@
 #include "drive/petscii.h"
 #include "drive/scan.h"
 #include "drive/storage.h"
+#include "drive/storage/kinds.h"
 #include "host/host.h"
 #include <cerrno>
 #include <cstring>
@@ -19,17 +20,18 @@ int hostjoin(char *out, size_t outsize, const char *dir, const char *name) {
     return 1;
 }
 
-// A disk image or tape archive in a host directory is a directory for a path; a file in
-// an image is none, whatever its name ends in, so images inside images are not entered.
+// A host file that holds a directory (a disk image, a tape archive) is a directory for a
+// path; a file inside one is none, whatever its name ends in, so images inside images are
+// not entered.
 struct directorysought {
     const char *pattern;
-    int inimage;
+    int inside; // the path is inside such a file
 };
 
 static int directorynamed(const direntry &record, const void *context) {
     const directorysought &sought = *(const directorysought *)context;
-    int directory = entrykind(record) == KIND_DIR ||
-                    (!sought.inimage && imagekindofentry(record) != IMAGE_NONE);
+    int directory =
+        entrykind(record) == KIND_DIR || (!sought.inside && storagekindofentry(record) != nullptr);
     return directory && matchentryname(record, sought.pattern);
 }
 
@@ -48,12 +50,12 @@ int resolv_path(char *name, char *hostpath, int whole) {
     if (rooted) hostpath[hostlen++] = HOSTSEPARATOR;
     hostpath[hostlen] = 0;
     // Inside an image a relative path starts at the image; ".." leaves it.
-    size_t imagestart = 0;
-    int inimage = 0;
+    size_t filestart = 0;
+    int inside = 0;
     if (!rooted && currentimage()[0]) {
         hostlen = strlen(currentimage());
         memcpy(hostpath, currentimage(), hostlen + 1);
-        inimage = 1;
+        inside = 1;
     }
 
     int resolved = 0;
@@ -70,10 +72,10 @@ int resolv_path(char *name, char *hostpath, int whole) {
             return 1;
         }
 
-        if (inimage && end - p == 2 && p[0] == '.' && p[1] == '.') {
-            hostlen = imagestart;
+        if (inside && end - p == 2 && p[0] == '.' && p[1] == '.') {
+            hostlen = filestart;
             hostpath[hostlen] = 0;
-            inimage = 0;
+            inside = 0;
             resolved = 1;
             p = end;
             continue;
@@ -84,7 +86,7 @@ int resolv_path(char *name, char *hostpath, int whole) {
         convertfilename(p, '/', &state, pattern, type, &extra);
         direntry record;
         char host[HOSTNAME_BUFSIZE];
-        directorysought sought{pattern, inimage};
+        directorysought sought{pattern, inside};
         int found = findentry(hostpath, directorynamed, &sought, record, host);
         if (found < 0) return 0;
 
@@ -94,9 +96,9 @@ int resolv_path(char *name, char *hostpath, int whole) {
             errno = ENAMETOOLONG;
             return 0;
         }
-        if (found && !inimage && imagekindofentry(record) != IMAGE_NONE) {
-            imagestart = hostlen;
-            inimage = 1;
+        if (found && !inside && storagekindofentry(record) != nullptr) {
+            filestart = hostlen;
+            inside = 1;
         }
         for (size_t i = 0; i < textlen; i++)
             hostpath[hostlen + i] = found ? host[i] : (char)c64toascii[(uint8_t)p[i]];

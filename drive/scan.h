@@ -5,6 +5,7 @@
 #include "host/host.h"
 
 enum { HOSTNAME_BUFSIZE = 256 };
+struct storagekind;
 // What is known of an entry named like a PC64 file.
 enum { SCANPC64_NONE, SCANPC64_UNREAD, SCANPC64_NAMED };
 
@@ -24,23 +25,25 @@ void dirnotopened(const char *hostpath);
 // writing not at all.
 // A host path whose last directory is an image file is scanned as the image's directory:
 // its entries come whole from the image, named "NAME,TYPE" where a host entry has its host
-// name, and cost no status call.
+// name, and cost no status call. The scan goes through the table of the path's kind of
+// storage (drive/storage/kinds.h).
 struct drivescan {
     hostdir *dir = nullptr;
     const char *hostpath = nullptr;
     const char *name = nullptr; // the current entry's host name
     int stated = 0;             // its status is in status
     hoststatus status{};
-    int pc64 = 0;                 // the current entry may be a PC64 file (SCANPC64_...)
-    uint8_t pc64name[16];         // the name its header gives, once read
-    int unclosed = 0;             // the current entry is a host save not closed yet
-    char final[HOSTNAME_BUFSIZE]; // the host name that save is to have, which names it
-    int headerread = 0;           // that header was read for the current entry in this scan
-    int keyed = 0;                // dirkey has been made
-    uint64_t dirkey = 0;          // the directory's key among the PC64 names kept (0: none)
-    int64_t keyedat = 0;          // the wall clock's second when the key was made
-    int inimage = 0;              // scanning an image's directory
-    int imagefailed = 0;          // its directory chain broke (status 66 set)
+    int pc64 = 0;                      // the current entry may be a PC64 file (SCANPC64_...)
+    uint8_t pc64name[16];              // the name its header gives, once read
+    int unclosed = 0;                  // the current entry is a host save not closed yet
+    char final[HOSTNAME_BUFSIZE];      // the host name that save is to have, which names it
+    int headerread = 0;                // that header was read for the current entry in this scan
+    int keyed = 0;                     // dirkey has been made
+    uint64_t dirkey = 0;               // the directory's key among the PC64 names kept (0: none)
+    int64_t keyedat = 0;               // the wall clock's second when the key was made
+    const storagekind *kind = nullptr; // the kind of storage the directory is in
+    int ownbuffer = 0;                 // the scan reads through the kind's own buffer
+    int imagefailed = 0;               // an image's directory chain broke (status 66 set)
     imagedir image;
 };
 

@@ -1,6 +1,7 @@
-// Where the drive keeps files: host directories, and disk images entered like directories.
-// One table of file operations per kind of storage, chosen when a file is opened by the
-// host directory path it lies in, so the channels call these and know no image format.
+// Where the drive keeps files: host directories, and host files that hold a directory (disk
+// images, tape archives) entered like directories. Each kind of storage is one table of
+// operations (drive/storage/kinds.h), chosen by the host directory path a request names, so
+// the channels call these and know no kind.
 // Every operation that fails has set the drive status by the time it returns.
 #pragma once
 #include "drive/image.h"
@@ -8,15 +9,6 @@
 
 #include <cstdint>
 #include <cstdio>
-
-// The kind of image a host directory path names (its last component an image file on
-// the host), or IMAGE_NONE; the image file's host path goes to file (FULLPATH_BUFSIZE
-// bytes) and its size to size.
-int pathimage(const char *hostpath, char *file, uint64_t &size);
-// Opens the image file of pathimage for reading (through buffer, size bytes, when given)
-// and attaches it; the stream, or nullptr with the status set.
-FILE *openimage(diskimage &disk, int kind, const char *file, uint64_t size, char *buffer = nullptr,
-                size_t buffersize = 0);
 
 // The image the drive stands in: "" or its host name in the working directory, ended by
 // the separator, so a relative host path starts there.
@@ -78,17 +70,6 @@ enum { SAVENAME_PLAIN, SAVENAME_UNCLOSED, SAVENAME_REPLACING };
 // become in final (room for the name), SAVENAME_REPLACING, or SAVENAME_PLAIN.
 int savename(const char *hostname, char *final);
 
-// Scratches the host file hostfile of hostpath (joined in fullpath); sets the status. A
-// file that a channel is writing is not removed (60 WRITE FILE OPEN).
-void storageunlink(const char *hostpath, const char *hostfile, const char *fullpath);
-// Removes the directory fullpath (RD); sets the status. The hidden replacements that a
-// server stopped outright in an @: left are no content: they go with the directory.
-void storagermdir(const char *fullpath);
-// Make directory at fullpath in hostpath; sets the status.
-// Scratches every entry that take takes in the image hostpath names (imagescratch); the
-// number, or -1 with the status set (26 for an image that may not be written).
-int storagescratch(const char *hostpath, const scratchcalls &calls);
-void storagemkdir(const char *hostpath, const char *fullpath);
 // Validates the disk image the drive stands in. Sets the status.
 void storagevalidate();
 

@@ -8,6 +8,7 @@
 #include "drive/status.h"
 #include "drive/statuscodes.h"
 #include "drive/storage.h"
+#include "drive/storage/kinds.h"
 #include "host/host.h"
 #include "runtime/activity.h"
 #include "runtime/log.h"
@@ -77,7 +78,7 @@ static int imagethere(const char *folder, const char *name) {
     char path[FULLPATH_BUFSIZE];
     hoststatus status;
     if (strchr(name, HOSTSEPARATOR) || strchr(name, '/')) return 0;
-    if (imagekindofname(name) == IMAGE_NONE) return 0;
+    if (!storagekindofname(name)) return 0;
     if (!hostjoin(path, sizeof path, folder, name)) return 0;
     return hoststat(path, status) == 0 && status.kind == HOSTKIND_FILE;
 }

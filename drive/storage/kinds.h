@@ -1,0 +1,104 @@
+// The kinds of storage the drive keeps files in: a host directory, and host files that hold
+// a directory of their own (disk images, tape archives). Each kind is one table of the
+// operations the drive needs, chosen once where a host directory path resolves, so the
+// drive calls through it and never asks which kind it has.
+#pragma once
+#include "drive/image.h"
+#include "drive/path.h"
+#include "drive/scan.h"
+
+#include <cstdint>
+#include <cstdio>
+
+struct storagekind;
+
+// Where a host directory path leads: its kind and, for a host file that holds a directory,
+// that file. Filled by storagekindof; lives as long as the hostpath it was made from.
+struct storagepath {
+    const storagekind *kind;
+    const char *hostpath;        // "" or ending in the separator
+    char file[FULLPATH_BUFSIZE]; // the host file holding the directory ("" for a host one)
+    uint64_t size;               // that file's size
+    int format;                  // what the kind's ofname said of the file's name
+};
+
+// Every operation that fails has set the drive status by the time it returns. A channel's
+// operations are those of the kind its file was opened in; what a kind keeps for a channel
+// lives in the channel's record (drive/storage/channelrecord.h).
+struct storagekind {
+    // Which host files hold a directory of this kind: by the file's host name, and by a host
+    // entry's record (its type text, or its name's end where every type is PRG). A value
+    // other than 0 (the kind's own format number, kept in storagepath::format), or 0. Both
+    // are nullptr for the host directory, which is every path no other kind takes.
+    int (*ofname)(const char *hostname);
+    int (*ofentry)(const direntry &record);
+    // 0 for a kind whose files cannot be changed: saves, scratch and validate get 26 WRITE
+    // PROTECT ON.
+    int changeable;
+
+    // Opens hostfile of where (fullpath: the host path joined with it) for reading on
+    // channel; the stream, which the channel's files entry holds while it is bound, or
+    // nullptr.
+    FILE *(*openread)(int channel, const storagepath &where, const char *hostfile,
+                      const char *fullpath);
+    // Creates hostfile for writing, as storagecreate promises (drive/storage.h).
+    FILE *(*create)(int channel, const storagepath &where, const char *hostfile,
+                    const char *fullpath, int overwrite, int found, const char *c64name,
+                    const char *c64type);
+    // The data bytes of the file just opened for reading; hostsize is what the lookup had.
+    uint64_t (*length)(int channel, uint64_t hostsize);
+    // The open file's data, as storageread and storagewrite promise; close completes a save
+    // and closes the stream (1, or 0 with the status set).
+    uint32_t (*read)(int channel, uint8_t *data, uint32_t want, uint8_t &end);
+    int (*write)(int channel, const uint8_t *data, uint32_t n);
+    int (*close)(int channel);
+    // A save the C64 did not close, left as the end of the server leaves it: 1. 0 (nothing
+    // done) when the channel's file is no save. What stream the kind did not close itself
+    // stays in the channel's files entry for the caller to close.
+    int (*abandon)(int channel);
+
+    // Removes the one entry found by its host name (S: in a host directory). nullptr where
+    // the kind scratches as a drive does, every entry that fits, by scratch.
+    void (*unlink)(const storagepath &where, const char *hostfile, const char *fullpath);
+    // Scratches every entry that the calls take; the number, or -1. nullptr where the kind
+    // removes entries one at a time by unlink.
+    int (*scratch)(const storagepath &where, const scratchcalls &calls);
+    // MD and RD of fullpath in where.
+    void (*mkdir)(const storagepath &where, const char *fullpath);
+    void (*rmdir)(const storagepath &where, const char *fullpath);
+    // Makes where the drive's directory (the host's working directory follows); 1 when the
+    // drive stands in it, current (HOSTNAME_BUFSIZE + 1 bytes) then "" or the name of the
+    // host file it stands in, ended by the separator. leave takes the drive out of it (CD_),
+    // current as enter left it.
+    int (*enter)(const storagepath &where, char *current);
+    void (*leave)(char *current);
+    // V in the directory the drive stands in.
+    void (*validate)(const storagepath &where);
+
+    // A pass over the directory in its own order, as drive/scan.h promises for openscan
+    // (diropen: 0 when it does not open, the status set; the caller logs it), nextentry,
+    // entryname, completeentry and closescan.
+    int (*diropen)(drivescan &scan, const storagepath &where);
+    int (*dirnext)(drivescan &scan, direntry &record);
+    void (*entryname)(drivescan &scan, direntry &record);
+    int (*dircomplete)(drivescan &scan, direntry &record, int stamp);
+    int (*dirclose)(drivescan &scan);
+    // The disk's own header line and blocks free; 0 where the kind has none.
+    int (*header)(drivescan &scan, diskheader &header);
+    // Whether the current entry's name is a disk's own (see disknamed).
+    int (*disknamed)(const drivescan &scan);
+};
+
+// The kinds.
+extern const storagekind hostdirkind;
+extern const storagekind cbmimagekind;
+extern const storagekind t64kind;
+
+// The kind of storage a host directory path names: the first kind whose ofname takes its
+// last component when that is a regular host file, otherwise the host directory. where gets
+// the kind and what it needs.
+const storagekind &storagekindof(const char *hostpath, storagepath &where);
+// The kind of storage other than a host directory that a host file name, or a host entry's
+// record, names; nullptr for none.
+const storagekind *storagekindofname(const char *hostname);
+const storagekind *storagekindofentry(const direntry &record);
