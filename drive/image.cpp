@@ -1,11 +1,11 @@
 // Disk images (D64, D71, D81) by their format's row: layout, directory, BAM, chains. The
-// tape archive's own code is in t64.cpp.
+// tape archive's own code is in storage/t64.cpp.
 #include "drive/image.h"
 #include "drive/names.h"
 #include "drive/petscii.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "drive/t64.h"
+#include "drive/storage/t64.h"
 
 #include <cstring>
 #include <initializer_list>
