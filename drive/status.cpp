@@ -24,6 +24,7 @@ static const struct {
     {STATUS_SYNTAXCHAR, "SYNTAX ERROR", nullptr},
     {STATUS_SYNTAXEMPTY, "SYNTAX ERROR", nullptr},
     {STATUS_PATHNOTFOUND, "PATH NOT FOUND", nullptr},
+    {STATUS_TOOLARGE, "FILE TOO LARGE", nullptr},
     {STATUS_WRITEFILEOPEN, "WRITE FILE OPEN", nullptr},
     {STATUS_FILENOTOPEN, "FILE NOT OPEN", nullptr},
     {STATUS_NOTFOUND, "FILE NOT FOUND", nullptr},

@@ -13,6 +13,7 @@ enum {
     STATUS_SYNTAXCHAR = 33,
     STATUS_SYNTAXEMPTY = 34,
     STATUS_PATHNOTFOUND = 39,
+    STATUS_TOOLARGE = 52, // more than the drive reads of a file (an archive's entry)
     STATUS_WRITEFILEOPEN = 60, // the file is being written on a channel, or was never closed
     STATUS_FILENOTOPEN = 61,   // the channel is not open in the direction asked for
     STATUS_NOTFOUND = 62,

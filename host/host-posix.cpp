@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,24 @@ int syscreatefd(const char *path, int overwrite) {
 
 int sysopenfd(const char *path, int update) {
     return openpath(path, update ? O_RDWR : O_RDONLY);
+}
+
+// In the system's directory for temporary files, never the served one (so confinement does
+// not apply): nameless from the start where the kernel can (O_TMPFILE), otherwise removed
+// as soon as it is made.
+int sysscratchfd() {
+    const char *dir = getenv("TMPDIR");
+    if (!dir || !*dir) dir = P_tmpdir;
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    char name[PATH_MAX];
+    if (snprintf(name, sizeof name, "%s/tamarind-XXXXXX", dir) >= (int)sizeof name) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    fd = mkostemp(name, O_CLOEXEC);
+    if (fd >= 0) unlink(name);
+    return fd;
 }
 
 long sysreadpast(int fd, void *data, size_t size, void *more, size_t moresize) {

@@ -41,6 +41,27 @@ static int confinedfd(HANDLE h, int flags) {
     return fd;
 }
 
+// In the user's directory for temporary files, never the served one (so confinement does
+// not apply), deleted by the system when its last handle closes.
+int sysscratchfd() {
+    char dir[MAX_PATH + 1], name[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n > sizeof dir || GetTempFileNameA(dir, "tam", 0, name) == 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, SHAREALL, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DeleteFileA(name);
+        errno = EACCES;
+        return -1;
+    }
+    int fd = _open_osfhandle((intptr_t)h, _O_RDWR | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
 // The confined drive's create: in a directory below the top; a file that is replaced is
 // truncated only once its final path is known to lie below the top too.
 static int confinedcreate(const char *path, int overwrite) {

@@ -48,6 +48,8 @@ FILE *hostopenupdate(const char *path) {
     return stream;
 }
 
+FILE *hostscratchfile() { return streamon(sysscratchfd(), "w+b"); }
+
 FILE *hostcreate(const char *path, int overwrite) {
     FILE *stream = streamon(syscreatefd(path, overwrite), "wb");
     if (!stream) return nullptr;

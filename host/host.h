@@ -32,6 +32,10 @@ FILE *hostopenupdate(const char *path);
 // buffer: each fwrite is one write to the host file, so once it returns the bytes are in
 // the file or the host has refused them (errno says why), and closing it writes nothing.
 FILE *hostcreate(const char *path, int overwrite);
+// An anonymous file for data the server makes for itself (an archive's entry unpacked to be
+// read as a disk image): open for reading and writing, named nowhere the drive sees, never
+// below the served directory, and gone once closed. nullptr with errno.
+FILE *hostscratchfile();
 // A directory held for saves: the files a save makes are named in it, whatever the working
 // directory becomes meanwhile (POSIX holds a descriptor of it, Windows its full path).
 // A save writes under a name of its own beside the file it becomes and turns into that file

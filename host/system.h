@@ -17,6 +17,9 @@ int sysplacecreatefd(const struct hostplace &place, const char *name, int overwr
 int sysopenfd(const char *path, int update);
 // hostreadpast on the stream's descriptor.
 long sysreadpast(int fd, void *data, size_t size, void *more, size_t moresize);
+// Opens an anonymous file for hostscratchfile (read and write, removed at its close); the
+// descriptor, or -1 with errno.
+int sysscratchfd();
 // Opens the directory path as the system's directory stream; nullptr with errno.
 DIR *sysopendir(const char *path);
 // Counts one change of the tree (for hostchanges) when result is 0; returns result.

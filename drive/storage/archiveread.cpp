@@ -1,0 +1,257 @@
+// Archives through libarchive: the reader's callbacks on the host file, the bounded pass,
+// entry paths made plain, and an entry unpacked into an anonymous host file.
+#include "drive/storage/archiveread.h"
+#include "drive/status.h"
+#include "drive/statuscodes.h"
+#include "host/host.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <cerrno>
+#include <cstring>
+
+static int fail(unsigned code) {
+    seterror(code, 0);
+    return 0;
+}
+
+static la_ssize_t readcallback(archive *handle, void *data, const void **out) {
+    archivereader &reader = *(archivereader *)data;
+    size_t n = fread(reader.buffer, 1, sizeof reader.buffer, reader.stream);
+    if (n == 0 && ferror(reader.stream)) {
+        archive_set_error(handle, EIO, "the archive's file does not read");
+        return -1;
+    }
+    *out = reader.buffer;
+    return (la_ssize_t)n;
+}
+
+static la_int64_t seekcallback(archive *, void *data, la_int64_t offset, int whence) {
+    archivereader &reader = *(archivereader *)data;
+    if (fseeko(reader.stream, (off_t)offset, whence) != 0) return ARCHIVE_FATAL;
+    return (la_int64_t)ftello(reader.stream);
+}
+
+static la_int64_t skipcallback(archive *, void *data, la_int64_t request) {
+    archivereader &reader = *(archivereader *)data;
+    off_t from = ftello(reader.stream);
+    if (from < 0 || fseeko(reader.stream, (off_t)request, SEEK_CUR) != 0) return 0;
+    return (la_int64_t)(ftello(reader.stream) - from);
+}
+
+int archiveopen(archivereader &reader, const char *hostfile, int kind) {
+    archiveclose(reader);
+    reader.single = kind == ARCHIVE_SINGLE;
+    reader.walked = 0;
+    reader.passed = 0;
+    reader.current = 0;
+    reader.stream = hostopenread(hostfile);
+    if (!reader.stream) {
+        errtochannel15(-1);
+        return 0;
+    }
+    setvbuf(reader.stream, nullptr, _IONBF, 0); // read only through the reader's buffer
+    reader.handle = archive_read_new();
+    if (!reader.handle) {
+        archiveclose(reader);
+        return fail(STATUS_UNKNOWNERROR);
+    }
+    archive *handle = reader.handle;
+    // Only the formats served, and gzip only as the library itself unpacks it (where it
+    // could not, it would run an outside program: ARCHIVE_WARN).
+    int ok = archive_read_support_filter_gzip(handle) == ARCHIVE_OK;
+    if (reader.single) {
+        ok = ok && archive_read_support_format_raw(handle) == ARCHIVE_OK;
+    } else {
+        ok = ok && archive_read_support_format_zip(handle) == ARCHIVE_OK &&
+             archive_read_support_format_7zip(handle) == ARCHIVE_OK &&
+             archive_read_support_format_tar(handle) == ARCHIVE_OK &&
+             archive_read_support_format_lha(handle) == ARCHIVE_OK;
+    }
+    ok = ok && archive_read_set_read_callback(handle, readcallback) == ARCHIVE_OK &&
+         archive_read_set_seek_callback(handle, seekcallback) == ARCHIVE_OK &&
+         archive_read_set_skip_callback(handle, skipcallback) == ARCHIVE_OK &&
+         archive_read_set_callback_data(handle, &reader) == ARCHIVE_OK;
+    if (!ok) {
+        archiveclose(reader);
+        return fail(STATUS_UNKNOWNERROR);
+    }
+    // A single file must be gzip's own: the raw format takes any bytes at all.
+    if (archive_read_open1(handle) != ARCHIVE_OK ||
+        (reader.single && archive_filter_code(handle, 0) != ARCHIVE_FILTER_GZIP)) {
+        archiveclose(reader);
+        return fail(STATUS_ILLEGALTS);
+    }
+    return 1;
+}
+
+void archiveclose(archivereader &reader) {
+    if (reader.handle) archive_read_free(reader.handle);
+    if (reader.stream) fclose(reader.stream);
+    reader.handle = nullptr;
+    reader.stream = nullptr;
+    reader.current = 0;
+}
+
+// The entry's path made plain into out: no "./" or empty components, no trailing '/'. 0 for
+// a path that climbs (".."), is absolute, is empty or does not fit.
+static int plainpath(const char *path, char *out, size_t size) {
+    if (path[0] == '/') return 0;
+    size_t n = 0;
+    const char *p = path;
+    while (*p) {
+        const char *end = strchr(p, '/');
+        size_t length = end ? (size_t)(end - p) : strlen(p);
+        if (length == 2 && p[0] == '.' && p[1] == '.') return 0;
+        if (length != 0 && !(length == 1 && p[0] == '.')) {
+            if (n + (n != 0) + length >= size) return 0;
+            if (n != 0) out[n++] = '/';
+            memcpy(out + n, p, length);
+            n += length;
+        }
+        p += length;
+        if (*p == '/') p++;
+    }
+    out[n] = 0;
+    return n != 0;
+}
+
+int archivenext(archivereader &reader, archivemember &member) {
+    if (!reader.handle) return 0;
+    for (;;) {
+        if (reader.current && reader.skipcostly) {
+            // What the library unpacks to pass over the rest of this entry.
+            uint64_t rest = reader.encryptedcurrent ? 0
+                            : reader.sizeknown
+                                ? (reader.claimed > reader.read ? reader.claimed - reader.read : 0)
+                                : (uint64_t)ARCHIVE_ENTRYMAX;
+            if (reader.passed + rest > ARCHIVE_PASSMAX) {
+                reader.current = 0;
+                seterror(STATUS_TOOLARGE, 0);
+                return -1;
+            }
+            reader.passed += rest;
+        }
+        reader.current = 0;
+        if (reader.walked >= ARCHIVE_ENTRIESMAX) {
+            seterror(STATUS_TOOLARGE, 0);
+            return -1;
+        }
+        reader.walked++;
+        archive_entry *entry = nullptr;
+        int result = archive_read_next_header(reader.handle, &entry);
+        if (result == ARCHIVE_EOF) return 0;
+        if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+            seterror(STATUS_ILLEGALTS, 0);
+            return -1;
+        }
+        int format = archive_format(reader.handle) & ARCHIVE_FORMAT_BASE_MASK;
+        reader.skipcostly =
+            archive_filter_count(reader.handle) > 1 || format == ARCHIVE_FORMAT_7ZIP;
+        reader.current = 1;
+        reader.read = 0;
+        reader.sizeknown = archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0;
+        reader.claimed = reader.sizeknown ? (uint64_t)archive_entry_size(entry) : 0;
+        reader.encryptedcurrent = archive_entry_is_encrypted(entry);
+        mode_t type = archive_entry_filetype(entry);
+        if (type != AE_IFREG && type != AE_IFDIR) continue;
+        if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) continue;
+        const char *path = archive_entry_pathname(entry);
+        if (reader.single) path = "data";
+        if (!path || !plainpath(path, member.path, sizeof member.path)) continue;
+        member.folder = type == AE_IFDIR;
+        member.size = member.folder ? 0 : reader.claimed;
+        member.sizeknown = member.folder || reader.sizeknown;
+        member.encrypted = reader.encryptedcurrent;
+        member.mtime = archive_entry_mtime_is_set(entry) ? (int64_t)archive_entry_mtime(entry) : 0;
+        return 1;
+    }
+}
+
+long archivedata(archivereader &reader, uint8_t *data, size_t want) {
+    if (!reader.current) return 0;
+    if (reader.encryptedcurrent) {
+        seterror(STATUS_ACCESSDENIED, 0);
+        return -1;
+    }
+    if (reader.sizeknown && reader.claimed > ARCHIVE_ENTRYMAX) {
+        seterror(STATUS_TOOLARGE, 0);
+        return -1;
+    }
+    // Never more than one byte past the bound, so an entry that claims less than it holds
+    // is caught with no more read than that.
+    uint64_t room = ARCHIVE_ENTRYMAX + 1 - reader.read;
+    if (want > room) want = (size_t)room;
+    la_ssize_t n = archive_read_data(reader.handle, data, want);
+    if (n < 0) {
+        seterror(STATUS_READERROR, 0);
+        return -1;
+    }
+    reader.read += (uint64_t)n;
+    if (reader.read > ARCHIVE_ENTRYMAX) {
+        seterror(STATUS_TOOLARGE, 0);
+        return -1;
+    }
+    return (long)n;
+}
+
+int archivefind(archivereader &reader, const char *path, archivemember &member) {
+    for (;;) {
+        int result = archivenext(reader, member);
+        if (result < 0) return -1;
+        if (result == 0) {
+            seterror(STATUS_NOTFOUND, 0);
+            return 0;
+        }
+        if (strcmp(member.path, path) != 0) continue;
+        if (member.encrypted) return fail(STATUS_ACCESSDENIED);
+        if (member.sizeknown && member.size > ARCHIVE_ENTRYMAX) return fail(STATUS_TOOLARGE);
+        return 1;
+    }
+}
+
+FILE *archiveunpack(archivereader &reader, uint64_t &size) {
+    size = 0;
+    FILE *out = hostscratchfile();
+    if (!out) {
+        errtochannel15(-1);
+        return nullptr;
+    }
+    uint8_t chunk[ARCHIVE_READBUF];
+    for (;;) {
+        long n = archivedata(reader, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            fclose(out);
+            return nullptr;
+        }
+        if (fwrite(chunk, 1, (size_t)n, out) != (size_t)n) {
+            errtochannel15(-1);
+            fclose(out);
+            return nullptr;
+        }
+        size += (uint64_t)n;
+    }
+    if (fflush(out) != 0 || fseek(out, 0, SEEK_SET) != 0) {
+        errtochannel15(-1);
+        fclose(out);
+        return nullptr;
+    }
+    return out;
+}
+
+int archivechild(const char *path, const char *folder, char *child, size_t size,
+                 int &childisfolder) {
+    size_t n = strlen(folder);
+    if (n != 0) {
+        if (strncmp(path, folder, n) != 0 || path[n] != '/') return 0;
+        path += n + 1;
+    }
+    const char *end = strchr(path, '/');
+    size_t length = end ? (size_t)(end - path) : strlen(path);
+    if (length == 0 || length >= size) return 0;
+    memcpy(child, path, length);
+    child[length] = 0;
+    childisfolder = end != nullptr;
+    return 1;
+}
