@@ -25,7 +25,7 @@ void describeservice() {
 void reportservice() {
     // Shown as the log shows names: a folder's name may hold any byte but the separator.
     fprintf(stderr, "tamarind: serving %s over %s\n", logtext(serveddir).shown, linktext);
-    if (!(thislink.options & LINKOPTION_NETWORK)) return;
+    if (!takesaddress(thislink)) return;
     if (unresolvedaddress && arguments.c64address) {
         const uint8_t *b = reinterpret_cast<const uint8_t *>(&arguments.c64address);
         fprintf(stderr,

@@ -1,4 +1,5 @@
-// Option parsing: the options a link's profile names, the help, usage and version texts.
+// Option parsing: the common options and those of a link's profile, the help, usage and
+// version texts.
 //
 // The texts are message boxes on Windows; elsewhere they go to standard output (help,
 // usage, version) or to standard error (unknown option, missing value, hint) byte for byte.
@@ -17,63 +18,40 @@
 #define TAMARIND_BUGREPORT "tamarind-bugs@localhost"
 #endif
 
-enum {
-    OPT_HELP,
-    OPT_USAGE,
-    OPT_VERSION,
-    OPT_ALLPRG,
-    OPT_HOG,
-    OPT_LPTPORT,
-    OPT_LOGFILE,
-    OPT_SERIALPORT,
-    OPT_IPADDRESS,
-    OPT_NETWORK,
-    OPT_READONLY,
-    OPT_CONFINE,
-    OPT_USER,
-    OPT_IGNORECASE,
-    OPT_SWAP
+// The options every program takes, beside its link's; their help lines follow the link's.
+static constexpr linkoption commonoptions[] = {
+    optionflag("-P", "--allprg", arguments.allprg,
+               "  -P, --allprg\t     Almost everything to PRG\n"),
+    optiontext("-l", nullptr, arguments.logfile, "tamarind.log",
+               "  -l FILE\t\t     Logfile (tamarind.log)\n"),
+    optionflag("-r", "--read-only", arguments.readonly,
+               "  -r, --read-only\t     Refuse every change (off)\n"),
+    optionflag("-c", "--confine", arguments.confine,
+               "  -c, --confine\t     Serve the working directory alone (off)\n"),
+    optiontext("-u", "--user", arguments.user, nullptr,
+               "  -u, --user NAME\t     Serve as NAME when started as root (SUDO_UID)\n"),
+    optionflag("-I", "--ignore-case", arguments.ignorecase,
+               "  -I, --ignore-case\t     Match names in either case (off)\n"),
+    optiontext(nullptr, "--swap", arguments.swaplist, nullptr,
+               "      --swap LIST\t     Serve the disk images of LIST in turn\n"),
 };
 
-// Which links know an option: 0 for every link, otherwise the profile's LINKOPTION_ bit.
-enum { EVERYLINK = 0 };
-
-struct optionentry {
+// The options that show a text and end the program; the first of the command line acts.
+enum { SHOW_HELP, SHOW_USAGE, SHOW_VERSION };
+struct textoption {
     const char *shortname;
     const char *longname;
-    int option;
-    int linkoption;
+    int text;
+};
+static const textoption textoptions[] = {
+    {"-?", "--help", SHOW_HELP},
+    {nullptr, "--usage", SHOW_USAGE},
+    {"-V", "--version", SHOW_VERSION},
 };
 
-// Tested in this order; the first match acts.
-static const optionentry optiontable[] = {
-    {"-?", "--help", OPT_HELP, EVERYLINK},
-    {nullptr, "--usage", OPT_USAGE, EVERYLINK},
-    {"-V", "--version", OPT_VERSION, EVERYLINK},
-    {"-P", "--allprg", OPT_ALLPRG, EVERYLINK},
-    {"-h", "--hog", OPT_HOG, LINKOPTION_HOG},
-    {"-p", "--lptport", OPT_LPTPORT, LINKOPTION_LPTPORT},
-    {"-l", nullptr, OPT_LOGFILE, EVERYLINK},
-    {"-d", nullptr, OPT_SERIALPORT, LINKOPTION_SERIALPORT},
-    {"-i", "--ipaddress", OPT_IPADDRESS, LINKOPTION_NETWORK},
-    {"-N", "--network", OPT_NETWORK, LINKOPTION_NETWORK},
-    {"-r", "--read-only", OPT_READONLY, EVERYLINK},
-    {"-c", "--confine", OPT_CONFINE, EVERYLINK},
-    {"-u", "--user", OPT_USER, EVERYLINK},
-    {"-I", "--ignore-case", OPT_IGNORECASE, EVERYLINK},
-    {nullptr, "--swap", OPT_SWAP, EVERYLINK},
-};
-
-// The help text is the head, the profile's lines, the tail.
+// The help text is the head, the link's lines, the common options' lines, the tail.
 #define HELP_HEAD "Usage: tamarind [OPTION...]\nVELMAR 0.9x Ferlin fileserver\n\n"
 #define HELP_TAIL                                                                                  \
-    "  -P, --allprg\t     Almost everything to PRG\n"                                              \
-    "  -l FILE\t\t     Logfile (tamarind.log)\n"                                                   \
-    "  -r, --read-only\t     Refuse every change (off)\n"                                          \
-    "  -c, --confine\t     Serve the working directory alone (off)\n"                              \
-    "  -u, --user NAME\t     Serve as NAME when started as root (SUDO_UID)\n"                      \
-    "  -I, --ignore-case\t     Match names in either case (off)\n"                                 \
-    "      --swap LIST\t     Serve the disk images of LIST in turn\n"                              \
     "  -?, --help\t     Give this help list\n"                                                     \
     "      --usage\t     Give a short usage message\n"                                             \
     "  -V, --version\t     Print program version\n"                                                \
@@ -83,11 +61,21 @@ static const optionentry optiontable[] = {
 
 enum { HELP_MAX = 2048, VERSION_MAX = 64 };
 
+// Appends text to the help text; what does not fit is cut (HELP_MAX holds every link's).
+static void addhelp(char *text, size_t &used, const char *line) {
+    int n = snprintf(text + used, HELP_MAX - used, "%s", line);
+    if (n > 0) used = used + size_t(n) < HELP_MAX ? used + size_t(n) : HELP_MAX - 1;
+}
+
 // Each text is put together in a buffer of its own, which a later call for another
 // profile rewrites.
 static const char *helptext(const linkprofile &link) {
     static char text[HELP_MAX];
-    snprintf(text, sizeof text, "%s%s%s", HELP_HEAD, link.helplines, HELP_TAIL);
+    size_t used = 0;
+    addhelp(text, used, HELP_HEAD);
+    for (const linkoption &o : link.options) addhelp(text, used, o.helpline);
+    for (const linkoption &o : commonoptions) addhelp(text, used, o.helpline);
+    addhelp(text, used, HELP_TAIL);
     return text;
 }
 
@@ -100,15 +88,19 @@ const char *versiontext(const linkprofile &link) {
 static const char HINTTEXT[] =
     "Try `tamarind --help' or `tamarind --usage' for more information.\n";
 
-static void freetexts() {
-    free(arguments.logfile);
-    arguments.logfile = nullptr;
-    free(arguments.serialport);
-    arguments.serialport = nullptr;
-    free(arguments.user);
-    arguments.user = nullptr;
-    free(arguments.swaplist);
-    arguments.swaplist = nullptr;
+// Acts on each of the common options and of link's alike.
+static void eachoption(const linkprofile &link, void (*act)(const linkoption &)) {
+    for (const linkoption &o : commonoptions) act(o);
+    for (const linkoption &o : link.options) act(o);
+}
+
+// Frees the copied texts of the common options and of link's, leaving none.
+static void freetexts(const linkprofile &link) {
+    eachoption(link, [](const linkoption &o) {
+        if (o.value != LINKVALUE_TEXT) return;
+        free(*o.setting.text);
+        *o.setting.text = nullptr;
+    });
 }
 
 [[noreturn]] static void shown(const char *text, const char *caption) {
@@ -117,10 +109,10 @@ static void freetexts() {
 }
 
 // The report of a wrong command line, then the hint.
-[[noreturn]] static void refused(const char *text, int erroricon) {
+[[noreturn]] static void refused(const linkprofile &link, const char *text, int erroricon) {
     hostmessage(text, nullptr, erroricon, 1);
     hostmessage(HINTTEXT, nullptr, 0, 1);
-    freetexts();
+    freetexts(link);
     exit(1);
 }
 
@@ -139,58 +131,80 @@ int addressgiven = 0;
 const char *unresolvedaddress = nullptr;
 
 // A failing lookup leaves the address as it was; start-up warns of it.
-static void resolveaddress(const char *name) {
+static void resolveaddress(uint32_t &address, const char *name) {
     addressgiven = 1;
-    if (!hostipv4(name, arguments.c64address)) unresolvedaddress = name;
+    if (!hostipv4(name, address)) unresolvedaddress = name;
 }
 
-static const optionentry *findoption(const linkprofile &link, const char *arg) {
-    for (const optionentry &o : optiontable) {
-        if (o.linkoption != EVERYLINK && !(o.linkoption & link.options)) continue;
-        if ((o.shortname && !strcmp(arg, o.shortname)) || (o.longname && !strcmp(arg, o.longname)))
-            return &o;
-    }
+static bool named(const char *shortname, const char *longname, const char *arg) {
+    return (shortname && !strcmp(arg, shortname)) || (longname && !strcmp(arg, longname));
+}
+
+static const linkoption *findoption(const linkprofile &link, const char *arg) {
+    for (const linkoption &o : commonoptions)
+        if (named(o.shortname, o.longname, arg)) return &o;
+    for (const linkoption &o : link.options)
+        if (named(o.shortname, o.longname, arg)) return &o;
     return nullptr;
+}
+
+[[noreturn]] static void show(const linkprofile &link, int text) {
+    switch (text) {
+    case SHOW_HELP: shown(helptext(link), "Tamarind usage");
+    case SHOW_USAGE: shown(link.usage, "Tamarind usage");
+    default: shown(versiontext(link), "Tamarind version");
+    }
+}
+
+// Fills the setting of o, which takes a value, from value.
+static void fill(const linkoption &o, const char *value) {
+    switch (o.value) {
+    case LINKVALUE_BYTE: *o.setting.byte = uint8_t(strtol(value, nullptr, 0)); break;
+    case LINKVALUE_WORD: *o.setting.word = uint16_t(strtol(value, nullptr, 0)); break;
+    case LINKVALUE_TEXT: copytext(*o.setting.text, value); break;
+    case LINKVALUE_ADDRESS: resolveaddress(*o.setting.address, value); break;
+    }
 }
 
 int testarg(const linkprofile &link, int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
-        const optionentry *o = findoption(link, argv[i]);
-        if (!o) refused("Usage: tamarind [OPTION...]\n", 0);
-        switch (o->option) {
-        case OPT_HELP: shown(helptext(link), "Tamarind usage");
-        case OPT_USAGE: shown(link.usage, "Tamarind usage");
-        case OPT_VERSION: shown(versiontext(link), "Tamarind version");
-        case OPT_ALLPRG: arguments.allprg = 1; continue;
-        case OPT_HOG: arguments.hogmode = 1; continue;
-        case OPT_READONLY: arguments.readonly = 1; continue;
-        case OPT_CONFINE: arguments.confine = 1; continue;
-        case OPT_IGNORECASE: arguments.ignorecase = 1; continue;
+        for (const textoption &t : textoptions)
+            if (named(t.shortname, t.longname, argv[i])) show(link, t.text);
+        const linkoption *o = findoption(link, argv[i]);
+        if (!o) refused(link, "Usage: tamarind [OPTION...]\n", 0);
+        if (o->value == LINKVALUE_FLAG) {
+            *o->setting.flag = 1;
+            continue;
         }
-        if (++i >= argc) refused("Tamarind: option requires an argument!", 1);
-        const char *value = argv[i];
-        switch (o->option) {
-        case OPT_LPTPORT: arguments.lptport = uint16_t(strtol(value, nullptr, 0)); break;
-        case OPT_LOGFILE: copytext(arguments.logfile, value); break;
-        case OPT_SERIALPORT: copytext(arguments.serialport, value); break;
-        case OPT_IPADDRESS: resolveaddress(value); break;
-        case OPT_NETWORK: arguments.networknumber = uint8_t(strtol(value, nullptr, 0)); break;
-        case OPT_USER: copytext(arguments.user, value); break;
-        case OPT_SWAP: copytext(arguments.swaplist, value); break;
-        }
+        if (++i >= argc) refused(link, "Tamarind: option requires an argument!", 1);
+        fill(*o, argv[i]);
     }
     return argc;
 }
 
-void resetarguments() {
-    freetexts();
-    arguments.allprg = 0;
-    arguments.hogmode = 0;
-    arguments.readonly = 0;
-    arguments.confine = 0;
-    arguments.ignorecase = 0;
-    arguments.lptport = 0x378;
-    arguments.c64address = 0;
+void resetarguments(const linkprofile &link) {
+    freetexts(link);
+    eachoption(link, [](const linkoption &o) {
+        switch (o.value) {
+        case LINKVALUE_FLAG: *o.setting.flag = int(o.initial); break;
+        case LINKVALUE_BYTE: *o.setting.byte = uint8_t(o.initial); break;
+        case LINKVALUE_WORD: *o.setting.word = uint16_t(o.initial); break;
+        case LINKVALUE_ADDRESS: *o.setting.address = o.initial; break;
+        }
+    });
     addressgiven = 0;
     unresolvedaddress = nullptr;
+}
+
+void givedefaulttexts(const linkprofile &link) {
+    eachoption(link, [](const linkoption &o) {
+        if (o.value == LINKVALUE_TEXT && o.initialtext && !*o.setting.text)
+            *o.setting.text = const_cast<char *>(o.initialtext);
+    });
+}
+
+bool takesaddress(const linkprofile &link) {
+    for (const linkoption &o : link.options)
+        if (o.value == LINKVALUE_ADDRESS) return true;
+    return false;
 }

@@ -65,11 +65,9 @@ static void giveuproot() {
 
 void init(int argc, char **argv) {
     argp_program_version = versiontext(thislink);
-    resetarguments();
+    resetarguments(thislink);
     testarg(thislink, argc, argv);
-    if (thislink.defaultport && !arguments.serialport)
-        arguments.serialport = const_cast<char *>(thislink.defaultport);
-    if (!arguments.logfile) arguments.logfile = const_cast<char *>("tamarind.log");
+    givedefaulttexts(thislink);
     relaxfiletypes = arguments.allprg;
     readonlydrive = arguments.readonly;
     ignorecase = arguments.ignorecase;

@@ -17,43 +17,74 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
-// The options a link takes beyond those every program takes (-P, -l, the help, usage and
-// version options).
+// One option a link takes beyond those every program takes (-P, -l, the help, usage and
+// version options): its names, the value it takes, the setting it fills and that
+// setting's defaults, and its line of the help text. The frame parses a link's options
+// beside the common ones and shows their help lines, in the profile's order, before the
+// common ones'.
 enum {
-    LINKOPTION_HOG = 1 << 0,        // -h, --hog
-    LINKOPTION_LPTPORT = 1 << 1,    // -p, --lptport
-    LINKOPTION_SERIALPORT = 1 << 2, // -d
-    LINKOPTION_NETWORK = 1 << 3,    // -i, --ipaddress and -N, --network
+    LINKVALUE_FLAG,    // no value: the int becomes 1
+    LINKVALUE_BYTE,    // a number as strtol reads it (base 0), cut to 8 bits
+    LINKVALUE_WORD,    // a number as strtol reads it (base 0), cut to 16 bits
+    LINKVALUE_TEXT,    // a heap copy that replaces (and frees) an earlier one
+    LINKVALUE_ADDRESS, // an IPv4 address or host name, in network byte order; a name that
+                       // does not resolve leaves the address as it was, and start-up warns
+};
+// Where the value goes: the member the option's LINKVALUE_ names.
+union linksetting {
+    int *flag;
+    uint8_t *byte;
+    uint16_t *word;
+    char **text;
+    uint32_t *address;
+};
+struct linkoption {
+    const char *shortname;   // "-p"; nullptr for none
+    const char *longname;    // "--lptport"; nullptr for none
+    int value;               // LINKVALUE_
+    linksetting setting;     // a member of arguments or a variable of the link's own
+    unsigned initial;        // a flag's, number's or address's value before the command line
+    const char *initialtext; // a text's value when the command line gives none (nullptr: none)
+    const char *helpline;    // its line of the help text, byte for byte
 };
 
-// What a link states about itself for the frame: its command line, its texts, its
-// defaults and the style of the status window. One constant per link.
+// The rows of each kind, their value and setting agreeing.
+constexpr linkoption optionflag(const char *shortname, const char *longname, int &flag,
+                                const char *helpline) {
+    return {shortname, longname, LINKVALUE_FLAG, {.flag = &flag}, 0, nullptr, helpline};
+}
+constexpr linkoption optionbyte(const char *shortname, const char *longname, uint8_t &byte,
+                                unsigned initial, const char *helpline) {
+    return {shortname, longname, LINKVALUE_BYTE, {.byte = &byte}, initial, nullptr, helpline};
+}
+constexpr linkoption optionword(const char *shortname, const char *longname, uint16_t &word,
+                                unsigned initial, const char *helpline) {
+    return {shortname, longname, LINKVALUE_WORD, {.word = &word}, initial, nullptr, helpline};
+}
+constexpr linkoption optiontext(const char *shortname, const char *longname, char *&text,
+                                const char *initialtext, const char *helpline) {
+    return {shortname, longname, LINKVALUE_TEXT, {.text = &text}, 0, initialtext, helpline};
+}
+constexpr linkoption optionaddress(const char *shortname, const char *longname, uint32_t &address,
+                                   const char *helpline) {
+    return {shortname, longname, LINKVALUE_ADDRESS, {.address = &address}, 0, nullptr, helpline};
+}
+
+// What a link states about itself for the frame: its command line, its texts and the
+// style of the status window. One constant per link.
 struct linkprofile {
-    int options;               // LINKOPTION_ bits
-    const char *helplines;     // the help text's lines of those options, in their order
-    const char *usage;         // the whole usage text
-    const char *versionsuffix; // what follows the version number ("" for none)
-    const char *defaultport;   // the -d value when none is given (nullptr: no -d)
-    int closebox;              // the status window's close box ends the server too
+    std::span<const linkoption> options; // its options, in the help text's order
+    const char *usage;                   // the whole usage text
+    const char *versionsuffix;           // what follows the version number ("" for none)
+    int closebox;                        // the status window's close box ends the server too
     // Writes which port or address the link serves, and to whom, into out (size bytes):
     // "UDP port 64003, the C64 at 127.0.0.1". For the start-up line and the status
     // window, after linkprepare. nullptr: the frame says "the link".
     void (*describe)(char *out, size_t size);
 };
 extern const linkprofile &thislink;
-
-// The help lines of the options, as the profiles compose them.
-#define LINKHELP_HOG "  -h, --hog\t     CPU hog (off)\n"
-#define LINKHELP_LPTPORT "  -p, --lptport\t     Printer port address (0x378)\n"
-#define LINKHELP_SERIALPORT "  -d SERIALPORT\t     Serial port device (COM1)\n"
-#define LINKHELP_NETWORK                                                                           \
-    "  -i, --ipaddress\t      IP address of C64 on network\n"                                      \
-    "  -N, --network\t      Network number (0)\n"
-// The usage text of the links that take -h and -p alone.
-#define LINKUSAGE_PORT                                                                             \
-    "Usage: tamarind [-hpP?V] [-l FILE] [-p IOPORT] [--allprg] [--hog] [--help] [--usage] "        \
-    "[--version]\n"
 
 // Why a link could not be prepared: text (nullptr when it was prepared) and how the frame
 // shows it. Every such failure ends the program with status 1.

@@ -2,7 +2,8 @@
 #pragma once
 #include <cstdint>
 
-// The options record: filled by testarg, defaults and use by init. Texts given on the
+// The options record: filled by testarg through the options' rows (the common ones and
+// those of the link's profile), defaults and use by init. Texts given on the
 // command line are heap copies owned by the record for the life of the process.
 struct options {
     int allprg;

@@ -3,6 +3,7 @@
 // The four requests are stand-ins that log which one ran with which crcmode. It takes the
 // options of a port link (-p 0xDEAD refuses the start) and shows the plain window.
 #include "link/link.h"
+#include "link/portoptions.h"
 #include "request/handlers.h"
 #include "runtime/alarm.h"
 #include "runtime/channeltable.h"
@@ -20,12 +21,12 @@ static void describe(char *out, size_t size) {
     snprintf(out, size, "the test link");
 }
 
+static constexpr linkoption testoptions[] = {LINKOPTION_HOG, LINKOPTION_LPTPORT};
+
 static const linkprofile testprofile = {
-    .options = LINKOPTION_HOG | LINKOPTION_LPTPORT,
-    .helplines = LINKHELP_HOG LINKHELP_LPTPORT,
+    .options = testoptions,
     .usage = LINKUSAGE_PORT,
     .versionsuffix = "",
-    .defaultport = nullptr,
     .closebox = 0,
     .describe = describe,
 };

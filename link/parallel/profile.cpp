@@ -1,5 +1,6 @@
 // The parallel links' profile.
 #include "link/parallel/parallel.h"
+#include "link/portoptions.h"
 #include "runtime/settings.h"
 
 #include <cstdio>
@@ -8,12 +9,12 @@ static void describe(char *out, size_t size) {
     snprintf(out, size, "the parallel port at 0x%X", (unsigned)IOPORT);
 }
 
+static constexpr linkoption options[] = {LINKOPTION_HOG, LINKOPTION_LPTPORT};
+
 const linkprofile parallelprofile = {
-    .options = LINKOPTION_HOG | LINKOPTION_LPTPORT,
-    .helplines = LINKHELP_HOG LINKHELP_LPTPORT,
+    .options = options,
     .usage = LINKUSAGE_PORT,
     .versionsuffix = "",
-    .defaultport = nullptr,
     .closebox = 0,
     .describe = describe,
 };

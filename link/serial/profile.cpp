@@ -8,13 +8,16 @@ static void describe(char *out, size_t size) {
     snprintf(out, size, "the serial port %s", arguments.serialport);
 }
 
+static constexpr linkoption options[] = {
+    optiontext("-d", nullptr, arguments.serialport, "COM1",
+               "  -d SERIALPORT\t     Serial port device (COM1)\n"),
+};
+
 const linkprofile serialprofile = {
-    .options = LINKOPTION_SERIALPORT,
-    .helplines = LINKHELP_SERIALPORT,
+    .options = options,
     .usage = "Usage: tamarind [-dhpP?V] [-d SERIALPORT] [-l FILE] [--allprg] [--hog] "
              "[--help]\n\t    [--usage] [--version]\n",
     .versionsuffix = "",
-    .defaultport = "COM1",
     .closebox = 0,
     .describe = describe,
 };

@@ -1,5 +1,6 @@
 // The network link's profile.
 #include "link/udp/udp.h"
+#include "link/portoptions.h"
 #include "runtime/settings.h"
 
 #include <cstdio>
@@ -13,13 +14,21 @@ static void describe(char *out, size_t size) {
         snprintf(out, size, "UDP port %d, the C64 at %u.%u.%u.%u", port, b[0], b[1], b[2], b[3]);
 }
 
+// -N picks the server's port, UDP_PORTBASE plus the number; -i the one C64 it answers.
+static constexpr linkoption options[] = {
+    LINKOPTION_HOG,
+    optionaddress("-i", "--ipaddress", arguments.c64address,
+                  "  -i, --ipaddress\t      IP address of C64 on network\n"),
+    optionbyte("-N", "--network", arguments.networknumber, 0,
+               "  -N, --network\t      Network number (0)\n"),
+    LINKOPTION_LPTPORT,
+};
+
 const linkprofile networkprofile = {
-    .options = LINKOPTION_HOG | LINKOPTION_LPTPORT | LINKOPTION_NETWORK,
-    .helplines = LINKHELP_HOG LINKHELP_NETWORK LINKHELP_LPTPORT,
+    .options = options,
     .usage = "Usage: tamarind [-hpP?V] [-l FILE] [-i IP] [--allprg] [--hog] [--help] [--usage] "
              "[--version]\n",
     .versionsuffix = "",
-    .defaultport = nullptr,
     .closebox = 0,
     .describe = describe,
 };

@@ -1,5 +1,6 @@
 // The USB link's profile: the parallel links' options, its own version and window.
 #include "link/usb/usb.h"
+#include "link/portoptions.h"
 
 #include <cstdio>
 
@@ -7,12 +8,12 @@ static void describe(char *out, size_t size) {
     snprintf(out, size, "the first FTDI USB adapter");
 }
 
+static constexpr linkoption options[] = {LINKOPTION_HOG, LINKOPTION_LPTPORT};
+
 const linkprofile usbprofile = {
-    .options = LINKOPTION_HOG | LINKOPTION_LPTPORT,
-    .helplines = LINKHELP_HOG LINKHELP_LPTPORT,
+    .options = options,
     .usage = LINKUSAGE_PORT,
     .versionsuffix = "u",
-    .defaultport = nullptr,
     .closebox = 1,
     .describe = describe,
 };

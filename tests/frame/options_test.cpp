@@ -50,7 +50,7 @@ parsed runchild(const linkprofile &link, std::vector<std::string> args) {
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        resetarguments();
+        resetarguments(link);
         auto v = argvof(args);
         testarg(link, int(args.size()), v.data());
         _exit(100);
@@ -69,7 +69,7 @@ parsed runchild(const linkprofile &link, std::vector<std::string> args) {
 
 void parsehere(const linkprofile &link, std::vector<std::string> args) {
     args.insert(args.begin(), "tamarind");
-    resetarguments();
+    resetarguments(link);
     auto v = argvof(args);
     // Returns only once every argument is consumed (it exits otherwise).
     testarg(link, int(args.size()), v.data());
@@ -197,7 +197,33 @@ TEST(options, valuesandoverrides) {
         parsehere(*link, {"--confine", "-P"});
         EXPECT_EQ(arguments.confine, 1);
     }
-    resetarguments();
+    resetarguments(serialprofile);
+}
+
+// The texts not given take their defaults after parsing, a text given stays; a reset
+// gives every number its initial value again.
+TEST(options, defaultsfillwhatwasnotgiven) {
+    parsehere(serialprofile, {});
+    givedefaulttexts(serialprofile);
+    EXPECT_STREQ(arguments.serialport, "COM1");
+    EXPECT_STREQ(arguments.logfile, "tamarind.log");
+    EXPECT_EQ(arguments.user, nullptr);
+    EXPECT_EQ(arguments.swaplist, nullptr);
+    arguments.serialport = nullptr; // constants: not the reset's to free
+    arguments.logfile = nullptr;
+
+    parsehere(serialprofile, {"-d", "COM2", "-l", "-"});
+    givedefaulttexts(serialprofile);
+    EXPECT_STREQ(arguments.serialport, "COM2");
+    EXPECT_STREQ(arguments.logfile, "-");
+
+    parsehere(networkprofile, {"-N", "9", "-p", "0x278", "-h", "-i", "127.0.0.1"});
+    parsehere(networkprofile, {});
+    EXPECT_EQ(arguments.networknumber, 0);
+    EXPECT_EQ(arguments.lptport, 0x378);
+    EXPECT_EQ(arguments.hogmode, 0);
+    EXPECT_EQ(arguments.c64address, 0u);
+    resetarguments(serialprofile);
 }
 
 } // namespace
