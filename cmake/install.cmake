@@ -76,6 +76,10 @@ foreach(program ${completed})
     string(APPEND line " ${program}")
   endif()
 endforeach()
+# The stand-in's cables are those of the library-form parallel programs, tamarind-CABLE.
+get_property(cableprograms GLOBAL PROPERTY TAMARIND_PORT_library_PROGRAMS)
+list(TRANSFORM cableprograms REPLACE "^tamarind-" "" OUTPUT_VARIABLE cables)
+list(JOIN cables " " TAMARIND_CABLES)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/bash-completion/tamarind.in
                ${CMAKE_BINARY_DIR}/packaging/completion @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/completion DESTINATION share/bash-completion/completions
