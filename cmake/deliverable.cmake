@@ -1,6 +1,7 @@
 # One program: the core (frame, request loop, channels, drive, runtime, host) plus exactly
 # one link.
-#   add_deliverable(NAME LINK link-target [WIRING wiring] [PORT form] [CLOSEBOX])
+#   add_deliverable(NAME LINK link-target [WIRING wiring] [PORT form] [CLOSEBOX]
+#                   [SHORTCUT title [C64ADDRESS]])
 # The link target brings its own request framing and its profile (link/link.h).
 # WIRING names the parallel cable's wiring (control_only, status_busy, ...): a generated
 # source defines linkwiring as that wiring's table from link/parallel/wiring.h.
@@ -11,8 +12,12 @@
 # made from these.
 # CLOSEBOX: on Windows the status window's resource has the USB program's style, whose
 # close box the window takes like the Close button (the profile's closebox says so too).
+# SHORTCUT: the Windows installer makes a Start menu shortcut of that title for the
+# program, in the order of the programs (TAMARIND_SHORTCUTS lists them, and
+# TAMARIND_SHORTCUT_<name> holds the title); C64ADDRESS: the shortcut passes the C64's
+# address the installer asks for, when given one, as -i ADDRESS.
 function(add_deliverable name)
-  cmake_parse_arguments(D "CLOSEBOX" "LINK;WIRING;PORT" "" ${ARGN})
+  cmake_parse_arguments(D "CLOSEBOX;C64ADDRESS" "LINK;WIRING;PORT;SHORTCUT" "" ${ARGN})
   if(NOT D_LINK)
     message(FATAL_ERROR "add_deliverable(${name}): LINK is required")
   endif()
@@ -40,6 +45,11 @@ function(add_deliverable name)
   set_property(GLOBAL APPEND PROPERTY TAMARIND_PROGRAMS ${name})
   if(D_PORT)
     set_property(GLOBAL APPEND PROPERTY TAMARIND_PORT_${D_PORT}_PROGRAMS ${name})
+  endif()
+  if(D_SHORTCUT)
+    set_property(GLOBAL APPEND PROPERTY TAMARIND_SHORTCUTS ${name})
+    set_property(GLOBAL PROPERTY TAMARIND_SHORTCUT_${name} "${D_SHORTCUT}")
+    set_property(GLOBAL PROPERTY TAMARIND_C64ADDRESS_${name} ${D_C64ADDRESS})
   endif()
 endfunction()
 

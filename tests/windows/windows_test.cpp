@@ -698,16 +698,16 @@ const std::vector<std::string> PACKAGED = [] {
     all.push_back("tamarind-peer");
     return all;
 }();
-const char *const SHORTCUTS[] = {"tamarind UDP",
-                                 "tamarind serial",
-                                 "tamarind USB",
-                                 "tamarind control-only cable",
-                                 "tamarind status-busy cable",
-                                 "tamarind status-ack cable",
-                                 "tamarind status-ack-inverted cable",
-                                 "tamarind nibble cable",
-                                 "README",
-                                 "Uninstall tamarind"};
+// The installer's Start menu shortcuts: one per program that the build gives one, then
+// the README's and the uninstaller's.
+const std::vector<std::string> SHORTCUTS = [] {
+    std::vector<std::string> all;
+    std::stringstream titles(TEST_SHORTCUTS);
+    for (std::string title; std::getline(titles, title, '|');) all.push_back(title);
+    all.push_back("README");
+    all.push_back("Uninstall tamarind");
+    return all;
+}();
 
 #define REQUIRE_PACKAGES(set)                                                                      \
     do {                                                                                           \
@@ -1049,14 +1049,14 @@ TEST_P(windowsinstaller, uninstallleavesjusttheservedfolder) {
             EXPECT_TRUE(fs::exists(c.installed / f)) << c.what << " " << f;
         ASSERT_TRUE(fs::is_directory(c.served)) << c.what;
         const std::string served = windowsname(c.served), installed = windowsname(c.installed);
-        for (const char *s : SHORTCUTS) {
-            fs::path lnk = menu / (std::string(s) + ".lnk");
+        for (const std::string &s : SHORTCUTS) {
+            fs::path lnk = menu / (s + ".lnk");
             ASSERT_TRUE(fs::exists(lnk)) << c.what << " " << s;
-            if (std::string(s).starts_with("tamarind ")) {
+            if (s.starts_with("tamarind ")) {
                 EXPECT_NE(readfile(lnk).find(utf16(served)), std::string::npos)
                     << c.what << " " << s << " does not start in " << served;
             }
-            if (std::string(s) == "tamarind UDP") {
+            if (s == "tamarind UDP") {
                 EXPECT_EQ(readfile(lnk).find(utf16("-i ")) != std::string::npos, !c.udpargs.empty())
                     << c.what;
                 if (!c.udpargs.empty()) {
