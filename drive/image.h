@@ -136,3 +136,10 @@ int imagevalidate(diskimage &disk);
 // Reads up to want bytes; end tells DATA_MORE, DATA_END or DATA_SHORT. A broken chain ends the data
 // with status 66.
 uint32_t imageread(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end);
+
+// What disks and the archives entered like them share: the record and the entry name
+// ("NAME,PRG") of an entry, the text of a type byte, and a name with 0xA0 as blanks.
+void imageentryrecord(const uint8_t *name, unsigned blocks, uint8_t type, const char *text,
+                      direntry &record, char *entryname);
+const char *imagetypetext(uint8_t type);
+void imageblanked(uint8_t *to, const uint8_t *from, int n);

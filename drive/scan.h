@@ -2,6 +2,7 @@
 #pragma once
 #include "drive/direntry.h"
 #include "drive/image.h"
+#include "drive/storage/lynx.h"
 #include "host/host.h"
 
 enum { HOSTNAME_BUFSIZE = 256 };
@@ -45,6 +46,7 @@ struct drivescan {
     int ownbuffer = 0;                 // the scan reads through the kind's own buffer
     int imagefailed = 0;               // an image's directory chain broke (status 66 set)
     imagedir image;
+    lynxscan lynx;
 };
 
 // Opens hostpath as opendrivedir does; 0 when it does not open (reported then). An image

@@ -1,4 +1,4 @@
-// Fuzz target: disk images and tape archives as the drive reads and changes them. An
+// Fuzz target: disk images, tape and Lynx archives as the drive reads and changes them. An
 // input is a kind byte (its value modulo the number of kinds below), a cut byte, and a
 // payload. For a disk, the payload's first 512 bytes become the header sector and the one
 // after it (18/0 and 18/1 of a 1541 disk: header and BAM, first directory sector) and the
@@ -28,7 +28,7 @@ struct fuzzkind {
 static const fuzzkind kinds[] = {
     {"x.d64", diskformatof(IMAGE_D64, 35)}, {"x.d71", diskformatof(IMAGE_D71, 70)},
     {"x.d81", diskformatof(IMAGE_D81, 80)}, {"x.t64", nullptr},
-    {"x.d64", diskformatof(IMAGE_D64, 40)},
+    {"x.d64", diskformatof(IMAGE_D64, 40)}, {"x.lnx", nullptr},
 };
 enum { KINDS = sizeof kinds / sizeof kinds[0] };
 

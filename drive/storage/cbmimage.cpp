@@ -184,12 +184,7 @@ static void imagenodirs(const storagepath &, const char *) {
     seterror(STATUS_UNKNOWNCMD, 0);
 }
 
-static int imageenter(const storagepath &where, char *current) {
-    // Only an image that can be read is entered.
-    diskimage disk;
-    FILE *stream = openimage(disk, where);
-    if (!stream) return 0;
-    fclose(stream);
+int imagefileenter(const storagepath &where, char *current) {
     char file[FULLPATH_BUFSIZE];
     memcpy(file, where.file, strlen(where.file) + 1);
     size_t start = strlen(file);
@@ -213,7 +208,16 @@ static int imageenter(const storagepath &where, char *current) {
     return result == 0;
 }
 
-static void imageleave(char *current) {
+static int imageenter(const storagepath &where, char *current) {
+    // Only an image that can be read is entered.
+    diskimage disk;
+    FILE *stream = openimage(disk, where);
+    if (!stream) return 0;
+    fclose(stream);
+    return imagefileenter(where, current);
+}
+
+void imagefileleave(char *current) {
     current[0] = 0;
     seterror(STATUS_OK, 0);
 }
@@ -300,7 +304,7 @@ const storagekind cbmimagekind = {
     .mkdir = imagenodirs,
     .rmdir = imagenodirs,
     .enter = imageenter,
-    .leave = imageleave,
+    .leave = imagefileleave,
     .validate = imagevalidatedisk,
     .diropen = imagediropenat,
     .dirnext = imagedirnextentry,

@@ -5,6 +5,7 @@
 #pragma once
 #include "drive/image.h"
 #include "drive/scan.h"
+#include "drive/storage/lynx.h"
 #include "drive/storage/kinds.h"
 #include "host/host.h"
 
@@ -39,6 +40,7 @@ struct channelstorage {
     // stream's own buffer is never read through.
     uint32_t aheadat = 0, aheadend = 0;
     imagefile file; // a file in an image
+    lynxfile lynx;  // a file in a Lynx archive
     hostsave save;  // a host save until its close
     char stream[STREAM_BUFSIZE];
 };

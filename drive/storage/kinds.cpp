@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-static const storagekind *const filekinds[] = {&cbmimagekind, &t64kind};
+static const storagekind *const filekinds[] = {&cbmimagekind, &t64kind, &lynxkind};
 
 static const storagekind *kindofname(const char *hostname, int &format) {
     for (const storagekind *kind : filekinds) {

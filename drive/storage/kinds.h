@@ -93,6 +93,7 @@ struct storagekind {
 extern const storagekind hostdirkind;
 extern const storagekind cbmimagekind;
 extern const storagekind t64kind;
+extern const storagekind lynxkind;
 
 // The kind of storage a host directory path names: the first kind whose ofname takes its
 // last component when that is a regular host file, otherwise the host directory. where gets

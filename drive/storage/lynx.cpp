@@ -1,9 +1,17 @@
-// Lynx archives: the header, the directory's lines, and the entries' data.
+// Lynx archives: the header, the directory's lines and the entries' data, and the kind of
+// storage that serves them, read-only, like a disk image.
 #include "drive/storage/lynx.h"
+#include "drive/direntry.h"
 #include "drive/image.h"
 #include "drive/petscii.h"
+#include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
+#include "drive/storage/channelrecord.h"
+#include "drive/storage/images.h"
+#include "drive/storage/kinds.h"
+#include "host/host.h"
+#include "runtime/channeltable.h"
 
 #include <cstring>
 
@@ -188,3 +196,212 @@ uint32_t lynxread(lynxfile &file, uint8_t *data, uint32_t want, uint8_t &end) {
     end = count < want ? DATA_SHORT : file.left ? DATA_MORE : DATA_END;
     return count;
 }
+
+// The kind of storage.
+
+// The type byte of an entry's letter, as a disk's directory has it (closed).
+static uint8_t lynxtype(char letter) {
+    switch (letter) {
+    case 'S': return 0x81;
+    case 'P': return 0x82;
+    case 'U': return 0x83;
+    case 'R': return 0x84;
+    default: return 0x80; // 'D'
+    }
+}
+
+// The record and entry name of an entry, as an image's entries have them.
+static void lynxrecord(const lynxentry &entry, direntry &record, char *entryname) {
+    uint8_t type = lynxtype(entry.type);
+    imageentryrecord(entry.name, entry.blocks, type, imagetypetext(type), record, entryname);
+}
+
+// Opens the archive of where through buffer and reads its header: the stream, or nullptr
+// with the status set.
+static FILE *openarchive(lynxarchive &archive, const storagepath &where, char *buffer,
+                         size_t size) {
+    FILE *stream = hostopenread(where.file, buffer, size);
+    if (!stream) {
+        errtochannel15(1);
+        return nullptr;
+    }
+    if (lynxattach(archive, stream, where.size)) return stream;
+    fclose(stream);
+    return nullptr;
+}
+
+static int extensionlnx(const uint8_t *t) {
+    return petsciiunshifted(t[0]) == 'L' && petsciiunshifted(t[1]) == 'N' &&
+           petsciiunshifted(t[2]) == 'X';
+}
+
+static int lynxofname(const char *hostname) {
+    size_t n = strlen(hostname);
+    return n >= 5 && hostname[n - 4] == '.' && extensionlnx((const uint8_t *)hostname + n - 3);
+}
+
+static int lynxofentry(const direntry &record) {
+    if (entrykind(record) != KIND_FILE) return 0;
+    if (memcmp(record.type, "PRG", 3) != 0) return extensionlnx(record.type);
+    // With every type PRG the extension stays in the name.
+    size_t n = 0;
+    while (n < sizeof record.name && record.name[n]) n++;
+    return n >= 5 && record.name[n - 4] == '.' && extensionlnx(record.name + n - 3);
+}
+
+static FILE *lynxopenread(int channel, const storagepath &where, const char *hostfile,
+                          const char *) {
+    channelstorage &stored = storedchannel(channel);
+    lynxarchive archive;
+    FILE *stream = openarchive(archive, where, stored.stream, sizeof stored.stream);
+    if (!stream) return nullptr;
+    lynxdir dir;
+    lynxdiropen(dir, archive);
+    lynxentry entry;
+    direntry record;
+    char name[IMAGENAME_BUFSIZE];
+    int failed = 0;
+    while (lynxdirnext(dir, entry, failed)) {
+        lynxrecord(entry, record, name);
+        if (entrykind(record) != KIND_FILE || strcmp(name, hostfile) != 0) continue;
+        if (lynxopen(stored.lynx, archive, entry)) return stream;
+        break;
+    }
+    if (!failed && dir.ended) seterror(STATUS_NOTFOUND, 0);
+    fclose(stream);
+    return nullptr;
+}
+
+// Nothing is written into an archive.
+static void protect() {
+    seterror(STATUS_WRITEPROTECT, 0);
+}
+
+static FILE *lynxcreate(int, const storagepath &, const char *, const char *, int, int,
+                        const char *, const char *) {
+    protect();
+    return nullptr;
+}
+
+static uint64_t lynxlength(int channel, uint64_t) {
+    return storedchannel(channel).lynx.left;
+}
+
+static uint32_t lynxfileread(int channel, uint8_t *data, uint32_t want, uint8_t &end) {
+    return lynxread(storedchannel(channel).lynx, data, want, end);
+}
+
+static int lynxwrite(int, const uint8_t *, uint32_t) {
+    protect();
+    return 0;
+}
+
+static int lynxclose(int channel) {
+    fclose(files[channel]);
+    return 1;
+}
+
+static int lynxabandon(int) {
+    return 0;
+}
+
+static int lynxscratch(const storagepath &, const scratchcalls &) {
+    protect();
+    return -1;
+}
+
+static void lynxnodirs(const storagepath &, const char *) {
+    protect();
+}
+
+static int lynxenter(const storagepath &where, char *current) {
+    // Only an archive whose header reads is entered.
+    lynxarchive archive;
+    char buffer[1024];
+    FILE *stream = openarchive(archive, where, buffer, sizeof buffer);
+    if (!stream) return 0;
+    fclose(stream);
+    return imagefileenter(where, current);
+}
+
+static void lynxvalidate(const storagepath &) {
+    protect();
+}
+
+static int lynxdiropenat(drivescan &scan, const storagepath &where) {
+    lynxscan &l = scan.lynx;
+    lynxarchive archive;
+    if (!openarchive(archive, where, l.buffer, sizeof l.buffer)) return 0;
+    lynxdiropen(l.dir, archive);
+    l.failed = 0;
+    // The header line names the archive as its folder lists it.
+    const char *base = strrchr(where.file, HOSTSEPARATOR);
+    direntry named;
+    nameddirentry(base ? base + 1 : where.file, HOSTKIND_FILE, named);
+    size_t n = 0;
+    while (n < sizeof named.name && named.name[n]) n++;
+    memset(l.title, ' ', sizeof l.title);
+    memcpy(l.title, named.name, n);
+    return 1;
+}
+
+static int lynxdirnextentry(drivescan &scan, direntry &record) {
+    lynxscan &l = scan.lynx;
+    lynxentry entry;
+    if (!lynxdirnext(l.dir, entry, l.failed)) return 0;
+    lynxrecord(entry, record, l.name);
+    scan.name = l.name;
+    scan.stated = 1;
+    return 1;
+}
+
+// An entry's record is whole from the start.
+static void lynxentryname(drivescan &, direntry &) {}
+
+static int lynxdircomplete(drivescan &, direntry &, int) {
+    return 1;
+}
+
+static int lynxdirclose(drivescan &scan) {
+    fclose(scan.lynx.dir.archive.stream);
+    return scan.lynx.failed ? 1 : 0;
+}
+
+static int lynxheader(drivescan &scan, diskheader &header) {
+    memcpy(header.name, scan.lynx.title, sizeof header.name);
+    memcpy(header.id, "LNX  ", sizeof header.id);
+    header.blocksfree = 0;
+    return 1;
+}
+
+static int lynxdisknamed(const drivescan &) {
+    return 1;
+}
+
+// An archive is written by no drive: saves, scratch, MD, RD and validate answer 26.
+const storagekind lynxkind = {
+    .ofname = lynxofname,
+    .ofentry = lynxofentry,
+    .changeable = 0,
+    .openread = lynxopenread,
+    .create = lynxcreate,
+    .length = lynxlength,
+    .read = lynxfileread,
+    .write = lynxwrite,
+    .close = lynxclose,
+    .abandon = lynxabandon,
+    .unlink = nullptr, // scratch answers for every entry
+    .scratch = lynxscratch,
+    .mkdir = lynxnodirs,
+    .rmdir = lynxnodirs,
+    .enter = lynxenter,
+    .leave = imagefileleave,
+    .validate = lynxvalidate,
+    .diropen = lynxdiropenat,
+    .dirnext = lynxdirnextentry,
+    .entryname = lynxentryname,
+    .dircomplete = lynxdircomplete,
+    .dirclose = lynxdirclose,
+    .header = lynxheader,
+    .disknamed = lynxdisknamed,
+};

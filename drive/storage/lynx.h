@@ -12,7 +12,11 @@
 //     block may end short.
 // Everything is read through the stream at explicit offsets, checked against the archive's
 // size first: a broken archive ends with 66 ILLEGAL TRACK OR SECTOR, never a read past it.
+// The archive is a kind of storage (lynxkind, drive/storage/kinds.h): a host file NAME.LNX
+// (any case) is entered like a disk image and only read.
 #pragma once
+#include "drive/image.h"
+
 #include <cstdint>
 #include <cstdio>
 
@@ -67,3 +71,12 @@ int lynxopen(lynxfile &file, const lynxarchive &archive, const lynxentry &entry)
 // Reads up to want bytes; end is DATA_MORE, DATA_END or DATA_SHORT (the archive's file
 // failed under the read: status 23).
 uint32_t lynxread(lynxfile &file, uint8_t *data, uint32_t want, uint8_t &end);
+
+// What a directory pass over an archive keeps (the scan's member).
+struct lynxscan {
+    lynxdir dir;
+    char name[IMAGENAME_BUFSIZE]; // the current entry's name, "NAME,PRG"
+    uint8_t title[16];            // the header line's name: the archive's as its folder lists it
+    int failed = 0;               // the directory broke off (status 66 set)
+    char buffer[1024];            // the stream's
+};

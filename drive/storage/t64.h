@@ -20,10 +20,3 @@ int t64next(imagedir &dir, direntry &record);
 int t64openread(imagefile &file, const imagedir &dir);
 uint32_t t64read(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end);
 uint64_t t64length(const imagefile &file);
-
-// What archives and disks share (in image.cpp): the record and the entry name
-// ("NAME,PRG") of an entry, the text of a type byte, and a name with 0xA0 as blanks.
-void imageentryrecord(const uint8_t *name, unsigned blocks, uint8_t type, const char *text,
-                      direntry &record, char *entryname);
-const char *imagetypetext(uint8_t type);
-void imageblanked(uint8_t *to, const uint8_t *from, int n);

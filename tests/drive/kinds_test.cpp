@@ -10,6 +10,7 @@ TEST(kinds, apathisthekindofitslastcomponent) {
     tree.file("game.d64", std::string(5, 'x'));
     tree.file("GAME.D81");
     tree.file("tape.t64");
+    tree.file("Games.LNX");
     tree.file("notes.txt");
     tree.dir("folder.d64");
     tree.dir("plain");
@@ -18,11 +19,11 @@ TEST(kinds, apathisthekindofitslastcomponent) {
         const char *path;
         const storagekind *kind;
     } cases[] = {
-        {"game.d64/", &cbmimagekind}, {"GAME.D81/", &cbmimagekind},
-        {"tape.t64/", &t64kind},      {"folder.d64/", &hostdirkind},
-        {"gone.d64/", &hostdirkind},  {"plain/game.d64/", &hostdirkind},
-        {"notes.txt/", &hostdirkind}, {"plain/", &hostdirkind},
-        {"", &hostdirkind},
+        {"game.d64/", &cbmimagekind},      {"GAME.D81/", &cbmimagekind},
+        {"tape.t64/", &t64kind},           {"Games.LNX/", &lynxkind},
+        {"folder.d64/", &hostdirkind},     {"gone.d64/", &hostdirkind},
+        {"plain/game.d64/", &hostdirkind}, {"notes.txt/", &hostdirkind},
+        {"plain/", &hostdirkind},          {"", &hostdirkind},
     };
     for (const auto &c : cases) {
         storagepath where;
@@ -41,10 +42,9 @@ TEST(kinds, onlyafileentryisenteredlikeadirectory) {
         int hostkind;
         const storagekind *kind;
     } cases[] = {
-        {"game.d64", HOSTKIND_FILE, &cbmimagekind},
-        {"tape.T64", HOSTKIND_FILE, &t64kind},
-        {"folder.d64", HOSTKIND_DIR, nullptr},
-        {"game.prg", HOSTKIND_FILE, nullptr},
+        {"game.d64", HOSTKIND_FILE, &cbmimagekind}, {"tape.T64", HOSTKIND_FILE, &t64kind},
+        {"games.lnx", HOSTKIND_FILE, &lynxkind},    {"lnx", HOSTKIND_FILE, nullptr},
+        {"folder.d64", HOSTKIND_DIR, nullptr},      {"game.prg", HOSTKIND_FILE, nullptr},
     };
     for (const auto &c : cases) {
         direntry record;
