@@ -20,7 +20,15 @@ logtext::logtext(const char *text) {
     shown[at] = 0;
 }
 
+// The log file's buffer. A busy server hands the log to the system when the link says so
+// (before a wait, or a moment after a request), not each time stdio's few KiB fill: every
+// write of the log costs about what a request does. There is one log at a time.
+enum { LOG_BUFSIZE = 1 << 16 };
+static char logbuffer[LOG_BUFSIZE];
+
 FILE *logopen(const char *name) {
     if (strcmp(name, "-") == 0) return stdout;
-    return fopen(name, "w");
+    FILE *f = fopen(name, "w");
+    if (f) setvbuf(f, logbuffer, _IOFBF, sizeof logbuffer);
+    return f;
 }

@@ -9,8 +9,8 @@
 // their own. Written through its stdio buffer, whole lines kept together by stdio locking.
 extern FILE *lf;
 
-// Opens the log that -l names, created fresh: "-" is the standard output. Null when the
-// file cannot be created.
+// Opens the log that -l names, created fresh with a buffer of 64 KiB: "-" is the standard
+// output as it is. Null when the file cannot be created.
 FILE *logopen(const char *name);
 
 // Hands what the log holds to the system. The request loop calls it once per request,
