@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -668,6 +669,15 @@ TEST(udpprogram, confinedservesthetopalone) {
     closeandcheck(p, served);
 }
 
+// The lines of a text file.
+std::vector<std::string> lines(const fs::path &file) {
+    std::vector<std::string> out;
+    std::istringstream in(readfile(file));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
 // The packages ./dev package-windows made, one zip and one installer per set.
 const fs::path PACKAGES = TEST_WINDOWS_PACKAGES;
 
@@ -680,6 +690,8 @@ struct winset {
     const char *programfiles;
     const char *view;
     std::string package() const { return std::string("tamarind-" TAMARIND_VERSION "-") + name; }
+    // The libraries' DLLs and licence texts beside the programs, as the build lists them.
+    std::vector<std::string> libraries() const { return lines(bin / "libraries.txt"); }
 };
 void PrintTo(const winset &s, std::ostream *os) {
     *os << s.name;
@@ -877,8 +889,9 @@ TEST(statuswindow, dialogswapbuttonschangethedisk) {
 
 // Each program of the zip runs from the folder it was unpacked into: the port-library
 // and USB programs say what they miss, the others show their version, and the zip's
-// tamarind-udp.exe serves its tamarind-peer.exe. README.txt and COPYRIGHT.txt have CR LF
-// line ends; README.txt is README.md, the users' text, whole.
+// tamarind-udp.exe serves its tamarind-peer.exe. Beside the programs are the libraries'
+// DLLs and licence texts (libarchive's among them); README.txt, COPYRIGHT.txt and the
+// licences have CR LF line ends; README.txt is README.md, the users' text, whole.
 class windowszip : public ::testing::TestWithParam<winset> {};
 
 TEST_P(windowszip, itsprogramsrunfromtheunpackedfolder) {
@@ -891,11 +904,19 @@ TEST_P(windowszip, itsprogramsrunfromtheunpackedfolder) {
     fs::path folder = unpacked.path / set.package();
     for (const char *f : {"README.txt", "COPYRIGHT.txt", "parallel-cables.svg"})
         EXPECT_TRUE(fs::exists(folder / f)) << f;
+    const std::vector<std::string> libraries = set.libraries();
+    EXPECT_NE(std::find(libraries.begin(), libraries.end(), "libarchive.dll"), libraries.end());
+    std::vector<std::string> texts = {"README.txt", "COPYRIGHT.txt"};
+    for (const std::string &f : libraries) {
+        EXPECT_TRUE(fs::exists(folder / f)) << f;
+        if (f.ends_with(".txt")) texts.push_back(f);
+    }
     int files = 0;
     for (auto &e : fs::directory_iterator(folder)) files += e.is_regular_file();
-    EXPECT_EQ(files, 17);
-    for (const char *f : {"README.txt", "COPYRIGHT.txt"}) {
+    EXPECT_EQ(files, (int)(PACKAGED.size() + 3 + libraries.size()));
+    for (const std::string &f : texts) {
         std::string text = readfile(folder / f);
+        EXPECT_GT(testsupport::occurrences(text, "\n"), 0) << f;
         EXPECT_EQ(testsupport::occurrences(text, "\n"), testsupport::occurrences(text, "\r\n"))
             << f;
     }
@@ -937,6 +958,51 @@ TEST_P(windowszip, itsprogramsrunfromtheunpackedfolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(sets, windowszip, ::testing::ValuesIn(sets), setname);
+
+// libarchive as the programs load it, from their folder: a folder that holds only the
+// build's tamarind-archivelist.exe and the files the build lists in libraries.txt, as the
+// packages ship them. Archives made by zip (deflate, through zlib) and by tar with xz
+// (liblzma) list their entries with names and sizes and read to the end; a truncated zip
+// is an error with libarchive's message, not a listing.
+TEST(windowslibarchive, listsarchivesmadebythestandardtools) {
+    REQUIRE_WINE();
+    testsupport::tempdir folder{"tamarind-winlibs"};
+    fs::copy_file(WINBIN / "tamarind-archivelist.exe", folder.path / "tamarind-archivelist.exe");
+    for (const std::string &f : lines(WINBIN / "libraries.txt"))
+        fs::copy_file(WINBIN / f, folder.path / f);
+    testsupport::tempdir work{"tamarind-winarchives"};
+    fs::create_directory(work.path / "files");
+    fs::create_directory(work.path / "files/disks");
+    std::string program, text;
+    for (int i = 0; i < 3000; i++) program += (char)(i * 13 + i / 7);
+    for (int i = 0; i < 400; i++) text += "10 PRINT \"LINE " + std::to_string(i) + "\"\n";
+    writefile(work.path / "files/game.prg", program);
+    writefile(work.path / "files/disks/notes.seq", text);
+    const std::string listing = std::to_string(program.size()) + " game.prg\n0 disks/\n" +
+                                std::to_string(text.size()) + " disks/notes.seq\n" +
+                                std::to_string(program.size() + text.size()) + " bytes\n";
+    const std::string in = "cd '" + (work.path / "files").string() + "' && ";
+    struct {
+        const char *name, *make;
+    } cases[] = {
+        {"release.zip", "zip -q -r ../release.zip game.prg disks"},
+        {"release.tar.xz", "tar -cJf ../release.tar.xz game.prg disks"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_FALSE(output(in + c.make + " && echo ok").empty()) << c.make;
+        winprogram list((folder.path / "tamarind-archivelist.exe").string(),
+                        {winpath(work.path / c.name)}, work.path);
+        EXPECT_EQ(list.wait(), 0) << c.name << list.err();
+        EXPECT_EQ(list.outtext(), listing) << c.name;
+    }
+    std::string zip = readfile(work.path / "release.zip");
+    writefile(work.path / "truncated.zip", zip.substr(0, zip.size() / 2));
+    winprogram list((folder.path / "tamarind-archivelist.exe").string(),
+                    {winpath(work.path / "truncated.zip")}, work.path);
+    EXPECT_EQ(list.wait(), 1);
+    EXPECT_EQ(list.outtext().find(" bytes\n"), std::string::npos) << list.outtext();
+    EXPECT_FALSE(list.err().empty());
+}
 
 // What `reg query` shows of the key the installer of set writes for Windows' list of
 // installed programs, in the registry view given (the set's own by default); empty when
@@ -1046,6 +1112,8 @@ TEST_P(windowsinstaller, uninstallleavesjusttheservedfolder) {
             EXPECT_TRUE(fs::exists(c.installed / (program + ".exe"))) << c.what << " " << program;
         for (const char *f :
              {"README.txt", "COPYRIGHT.txt", "parallel-cables.svg", "uninstall.exe"})
+            EXPECT_TRUE(fs::exists(c.installed / f)) << c.what << " " << f;
+        for (const std::string &f : set.libraries())
             EXPECT_TRUE(fs::exists(c.installed / f)) << c.what << " " << f;
         ASSERT_TRUE(fs::is_directory(c.served)) << c.what;
         const std::string served = windowsname(c.served), installed = windowsname(c.installed);
