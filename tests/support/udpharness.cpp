@@ -1,6 +1,8 @@
 // Starting, waiting for and stopping the real tamarind-udp; ports held for the tests.
 #include "tests/support/udpharness.h"
 
+#include "peer/tasks.h"
+
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -132,6 +134,23 @@ bool inorder(const std::string &text, const std::vector<std::string> &pieces,
         at = found + piece.size();
     }
     return true;
+}
+
+std::string status(peer::requester &r) {
+    std::string text;
+    std::string error = peer::readstatus(r, text);
+    return error.empty() ? text : "error: " + error;
+}
+
+std::string command(peer::requester &r, const std::string &text) {
+    std::string error = peer::writecommand(r, text);
+    return error.empty() ? status(r) : "error: " + error;
+}
+
+std::string loaded(peer::requester &r, const std::string &name) {
+    std::vector<uint8_t> data;
+    std::string error = peer::loadfile(r, name, data);
+    return error.empty() ? std::string(data.begin(), data.end()) : "error: " + error;
 }
 
 } // namespace udptest

@@ -67,4 +67,11 @@ toolresult runtool(const std::string &program, const std::vector<std::string> &a
 // True when every piece occurs in text, each after the end of the one before.
 bool inorder(const std::string &text, const std::vector<std::string> &pieces, std::string &missing);
 
+// What the C64 is told, as text: the status message (channel 15 open), the status a command
+// written to the open channel 15 leaves, and the data of a load; each "error: " and what
+// went wrong when the exchange failed, so a comparison shows it.
+std::string status(peer::requester &r);
+std::string command(peer::requester &r, const std::string &text);
+std::string loaded(peer::requester &r, const std::string &name);
+
 } // namespace udptest

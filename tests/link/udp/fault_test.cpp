@@ -26,17 +26,6 @@ const std::string OK = "00, OK,000,000,000,000";
 
 using testsupport::pattern;
 
-std::string status(peer::requester &r) {
-    std::string message;
-    EXPECT_EQ(peer::readstatus(r, message), "");
-    return message;
-}
-
-std::string command(peer::requester &r, const std::string &text) {
-    EXPECT_EQ(peer::writecommand(r, text), "");
-    return status(r);
-}
-
 // The last line of a log, with its line end.
 std::string lastline(const std::string &log) {
     size_t start = log.size() < 2 ? std::string::npos : log.rfind('\n', log.size() - 2);

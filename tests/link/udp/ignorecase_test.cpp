@@ -15,18 +15,6 @@ namespace {
 const std::string OK = "00, OK,000,000,000,000";
 const std::string NOTFOUND = "62, FILE NOT FOUND,000,000,000,000";
 
-std::string status(peer::requester &r) {
-    std::string text;
-    std::string error = peer::readstatus(r, text);
-    return error.empty() ? text : "error: " + error;
-}
-
-std::string loaded(peer::requester &r, const std::string &name) {
-    std::vector<uint8_t> data;
-    std::string error = peer::loadfile(r, name, data);
-    return error.empty() ? std::string(data.begin(), data.end()) : "error";
-}
-
 std::vector<std::string> listed(peer::requester &r) {
     peer::listing l;
     EXPECT_EQ(peer::listdirectory(r, "$", l), "");
@@ -59,7 +47,8 @@ TEST(ignorecase, capitalsansweredtothelettersac64types) {
         {"load shifted", [&] { return loaded(r, "\xD0\xC9TSTOP"); }, "pitstop", OK},
         {"wildcard", [&] { return loaded(r, "ZAX*"); }, "zaxxon", OK},
         {"question mark", [&] { return loaded(r, "E?ITE"); }, "elite", OK},
-        {"missing", [&] { return loaded(r, "NOTHING"); }, "error", NOTFOUND},
+        {"missing", [&] { return loaded(r, "NOTHING"); },
+         "error: open \"NOTHING\": reply 6 (expected 0)", NOTFOUND},
         {"save over an existing name", [&] { return peer::savefile(r, "ZAXXON", saved); },
          "open \"ZAXXON\": reply 6 (expected 4)", "63, FILE EXISTS,000,000,000,000"},
         {"cd", [&] { return peer::writecommand(r, "CD:GAMES"); }, "", OK},
@@ -96,7 +85,7 @@ TEST(ignorecase, offbydefaultandlistingsunchanged) {
     {
         server s(plain.path, 76);
         auto r = s.requester();
-        EXPECT_EQ(loaded(r, "ZAXXON"), "error");
+        EXPECT_EQ(loaded(r, "ZAXXON"), "error: open \"ZAXXON\": reply 6 (expected 0)");
         EXPECT_EQ(status(r), NOTFOUND);
         EXPECT_EQ(peer::writecommand(r, "CD:GAMES"), "");
         EXPECT_EQ(status(r), "39, PATH NOT FOUND,000,000,000,000");

@@ -15,17 +15,6 @@ namespace fs = std::filesystem;
 using namespace udptest;
 using peer::outcome;
 
-namespace {
-
-std::string command(peer::requester &r, const std::string &text) {
-    std::string message;
-    EXPECT_EQ(peer::writecommand(r, text), "");
-    EXPECT_EQ(peer::readstatus(r, message), "");
-    return message;
-}
-
-} // namespace
-
 TEST(images, sessioninsideadisk) {
     tempdir dir;
     ASSERT_TRUE(testsupport::makeworkdisk(dir.path.string()));

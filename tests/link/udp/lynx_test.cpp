@@ -13,19 +13,6 @@ using peer::outcome;
 
 namespace {
 
-std::string command(peer::requester &r, const std::string &text) {
-    std::string message;
-    EXPECT_EQ(peer::writecommand(r, text), "");
-    EXPECT_EQ(peer::readstatus(r, message), "");
-    return message;
-}
-
-std::string status(peer::requester &r) {
-    std::string message;
-    EXPECT_EQ(peer::readstatus(r, message), "");
-    return message;
-}
-
 std::vector<std::string> list(peer::requester &r, const std::string &pattern) {
     peer::listing out;
     EXPECT_EQ(peer::listdirectory(r, pattern, out), "");

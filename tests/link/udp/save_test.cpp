@@ -24,13 +24,8 @@ const std::string OK = "00, OK,000,000,000,000";
 const std::string WRITEFILEOPEN = "60, WRITE FILE OPEN,000,000,000,000";
 const std::string EXISTS = "63, FILE EXISTS,000,000,000,000";
 
-std::string status(peer::requester &r) {
-    std::string message;
-    EXPECT_EQ(peer::readstatus(r, message), "");
-    return message;
-}
-
-std::string command(peer::requester &r, const std::string &text) {
+// Opens channel 15 with text as its name, and the status that leaves.
+std::string opencommand(peer::requester &r, const std::string &text) {
     EXPECT_EQ(peer::sendcommand(r, text), "");
     return status(r);
 }
@@ -107,7 +102,7 @@ TEST(saves, replacetakesplaceattheclose) {
     EXPECT_EQ(r.open(3, "@:GAME,P,W", reply), outcome::ok);
     EXPECT_EQ(reply, 6);
     EXPECT_EQ(status(r), WRITEFILEOPEN) << "a second @: of it";
-    EXPECT_EQ(command(r, "S:GAME"), WRITEFILEOPEN);
+    EXPECT_EQ(opencommand(r, "S:GAME"), WRITEFILEOPEN);
     EXPECT_EQ(readfile(dir.path / "game.prg"), "the old game");
 
     ASSERT_EQ(r.close(1), outcome::ok);
@@ -147,7 +142,7 @@ TEST(saves, newfileisunclosedtilltheclose) {
     EXPECT_EQ(r.open(2, "@:NEW,P,W", reply), outcome::ok);
     EXPECT_EQ(reply, 6);
     EXPECT_EQ(status(r), EXISTS) << "an @: of a file not closed";
-    EXPECT_EQ(command(r, "S:NEW"), WRITEFILEOPEN);
+    EXPECT_EQ(opencommand(r, "S:NEW"), WRITEFILEOPEN);
 
     ASSERT_EQ(r.close(1), outcome::ok);
     EXPECT_EQ(status(r), OK);
@@ -171,7 +166,7 @@ TEST(saves, aleftoverunclosedfile) {
     EXPECT_EQ(r.open(0, "OLD", reply), outcome::ok);
     EXPECT_EQ(reply, 6);
     EXPECT_EQ(status(r), WRITEFILEOPEN);
-    EXPECT_EQ(command(r, "S:OLD"), OK);
+    EXPECT_EQ(opencommand(r, "S:OLD"), OK);
     EXPECT_FALSE(fs::exists(dir.path / "old,prg.unclosed"));
     EXPECT_EQ(s.stop(), 0);
 
@@ -208,7 +203,7 @@ TEST(saves, achannelopenedagainisnoclose) {
         server s(dir.path, 228);
         auto r = s.requester();
         if (c.image) {
-            EXPECT_EQ(command(r, "CD:DISK"), OK);
+            EXPECT_EQ(opencommand(r, "CD:DISK"), OK);
         }
         uint8_t reply = 0;
         ASSERT_EQ(r.open(1, c.save, reply), outcome::ok);
@@ -226,12 +221,13 @@ TEST(saves, achannelopenedagainisnoclose) {
             EXPECT_FALSE(fs::exists(dir.path / "game,prg"));
         } else {
             EXPECT_EQ(readfile(dir.path / "game.prg"), c.old);
-            EXPECT_EQ(hostnames(dir.path), (std::vector<std::string>{"game.prg", "other,prg",
-                                                                     "tamarind.log"}));
+            EXPECT_EQ(hostnames(dir.path),
+                      (std::vector<std::string>{"game.prg", "other,prg", "tamarind.log"}));
         }
         EXPECT_EQ(s.stop(), 0);
-        EXPECT_NE(readfile(s.logpath()).find("Channel 1 was not closed: its save is left "
-                                             "unclosed.\n"),
+        EXPECT_NE(readfile(s.logpath())
+                      .find("Channel 1 was not closed: its save is left "
+                            "unclosed.\n"),
                   std::string::npos);
         if (c.image) {
             EXPECT_NE(readfile(dir.path / "disk.d64"), before) << "OTHER went in";
@@ -349,10 +345,10 @@ TEST(saves, replaceinanimageisopentonothingelse) {
                   0);
     server s(dir.path, 240);
     auto r = s.requester();
-    EXPECT_EQ(command(r, "CD:OTHER"), OK);
+    EXPECT_EQ(opencommand(r, "CD:OTHER"), OK);
     EXPECT_EQ(peer::savefile(r, "GAME", bytesof("other game")), "");
-    EXPECT_EQ(command(r, "CD_"), OK);
-    EXPECT_EQ(command(r, "CD:DISK"), OK);
+    EXPECT_EQ(opencommand(r, "CD_"), OK);
+    EXPECT_EQ(opencommand(r, "CD:DISK"), OK);
     EXPECT_EQ(peer::savefile(r, "GAME", bytesof("the old game")), "");
     EXPECT_EQ(peer::savefile(r, "SPARE", bytesof("spare")), "");
     uint8_t reply = 0;
@@ -366,23 +362,23 @@ TEST(saves, replaceinanimageisopentonothingelse) {
     EXPECT_EQ(r.open(0, "G*", reply), outcome::ok);
     EXPECT_EQ(reply, 6) << "nor by a pattern";
     EXPECT_EQ(status(r), WRITEFILEOPEN);
-    EXPECT_EQ(command(r, "S:GAME"), WRITEFILEOPEN);
-    EXPECT_EQ(command(r, "S:*"), WRITEFILEOPEN) << "nothing goes";
+    EXPECT_EQ(opencommand(r, "S:GAME"), WRITEFILEOPEN);
+    EXPECT_EQ(opencommand(r, "S:*"), WRITEFILEOPEN) << "nothing goes";
     EXPECT_EQ(linesof(r, "SPARE").size(), 1u);
-    EXPECT_EQ(command(r, "S:SPARE"), "01, FILES SCRATCHED,001,000,000,000");
-    EXPECT_EQ(command(r, "CD_"), OK);
-    EXPECT_EQ(command(r, "CD:OTHER"), OK);
+    EXPECT_EQ(opencommand(r, "S:SPARE"), "01, FILES SCRATCHED,001,000,000,000");
+    EXPECT_EQ(opencommand(r, "CD_"), OK);
+    EXPECT_EQ(opencommand(r, "CD:OTHER"), OK);
     std::vector<uint8_t> loaded;
     EXPECT_EQ(peer::loadfile(r, "GAME", loaded), "") << "another image's GAME";
     EXPECT_EQ(std::string(loaded.begin(), loaded.end()), "other game");
-    EXPECT_EQ(command(r, "CD_"), OK);
-    EXPECT_EQ(command(r, "CD:DISK"), OK);
+    EXPECT_EQ(opencommand(r, "CD_"), OK);
+    EXPECT_EQ(opencommand(r, "CD:DISK"), OK);
 
     ASSERT_EQ(r.close(1), outcome::ok);
     EXPECT_EQ(status(r), OK);
     EXPECT_EQ(peer::loadfile(r, "GAME", loaded), "");
     EXPECT_EQ(std::string(loaded.begin(), loaded.end()), "the new game");
-    EXPECT_EQ(command(r, "S:GAME"), "01, FILES SCRATCHED,001,000,000,000");
+    EXPECT_EQ(opencommand(r, "S:GAME"), "01, FILES SCRATCHED,001,000,000,000");
     EXPECT_EQ(s.stop(), 0);
     auto check = testsupport::checkbam("d64", (dir.path / "disk.d64").string());
     EXPECT_EQ(check.fault, "");
@@ -400,9 +396,9 @@ TEST(saves, aleftoverreplacementisnocontent) {
     writefile(dir.path / "kept" / ".profile", "a file of the PC's own");
     server s(dir.path, 244);
     auto r = s.requester();
-    EXPECT_EQ(command(r, "RD:EMPTY"), OK);
+    EXPECT_EQ(opencommand(r, "RD:EMPTY"), OK);
     EXPECT_FALSE(fs::exists(dir.path / "empty"));
-    EXPECT_EQ(command(r, "RD:KEPT"), "01, FILES SCRATCHED,000,000,000,000");
+    EXPECT_EQ(opencommand(r, "RD:KEPT"), "01, FILES SCRATCHED,000,000,000,000");
     EXPECT_EQ(readfile(dir.path / "kept" / ".game.prg.replacing"), "half a new game");
     EXPECT_EQ(readfile(dir.path / "kept" / ".profile"), "a file of the PC's own");
     EXPECT_EQ(s.stop(), 0);

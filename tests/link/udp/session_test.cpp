@@ -16,12 +16,6 @@ const std::string OK = "00, OK,000,000,000,000";
 
 using testsupport::pattern;
 
-std::string status(peer::requester &r) {
-    std::string text;
-    std::string error = peer::readstatus(r, text);
-    return error.empty() ? text : "error: " + error;
-}
-
 bool anyline(const peer::listing &l, const std::string &text) {
     for (const std::string &line : l.lines)
         if (line.find(text) != std::string::npos) return true;

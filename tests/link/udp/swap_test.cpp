@@ -25,17 +25,6 @@ void makegame(const fs::path &dir) {
 
 class swap : public ::testing::Test {
   protected:
-    std::string status(peer::requester &r) {
-        std::string text;
-        std::string error = peer::readstatus(r, text);
-        return error.empty() ? text : "error: " + error;
-    }
-
-    std::string loaded(peer::requester &r, const std::string &name) {
-        std::vector<uint8_t> data;
-        std::string error = peer::loadfile(r, name, data);
-        return error.empty() ? std::string(data.begin(), data.end()) : "error: " + error;
-    }
 
     // The log once it holds text count times, by the clock up to the one limit.
     std::string waitlog(server &s, const std::string &text, int count = 1) {
