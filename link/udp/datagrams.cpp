@@ -16,18 +16,19 @@ static inline void reverse8(uint8_t *to, const uint8_t *from) {
     memcpy(to, &word, 8);
 }
 
-// to[i] = from[count - 1 - i], in words of eight bytes.
+// to[i] = from[count - 1 - i], in words of eight bytes: the source is walked down from its
+// end as the target is walked up.
 static void reversecopy(uint8_t *to, const uint8_t *from, uint32_t count) {
-    uint32_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const uint8_t *end = from + count - i;
-        reverse8(to + i, end - 8);
-        reverse8(to + i + 8, end - 16);
-        reverse8(to + i + 16, end - 24);
-        reverse8(to + i + 24, end - 32);
+    const uint8_t *at = from + count;
+    uint8_t *end = to + count;
+    for (; end - to >= 32; to += 32, at -= 32) {
+        reverse8(to, at - 8);
+        reverse8(to + 8, at - 16);
+        reverse8(to + 16, at - 24);
+        reverse8(to + 24, at - 32);
     }
-    for (; i + 8 <= count; i += 8) reverse8(to + i, from + count - i - 8);
-    for (; i < count; i++) to[i] = from[count - 1 - i];
+    for (; end - to >= 8; to += 8, at -= 8) reverse8(to, at - 8);
+    while (to < end) *to++ = *--at;
 }
 
 static int channelarg() {
@@ -67,8 +68,11 @@ static void readfile(int) {
     if (first > n) first = n;
     reversecopy(ebuf + 2 + (n - first), data + block.start, first);
     reversecopy(ebuf + 2, data, n - first);
+    // The status byte fills the reply to an even length, two or three bytes behind the
+    // data: three are written (ebuf has room behind the longest reply), total go out.
     uint32_t total = ((n + 1) & ~1u) + 4;
-    for (uint32_t i = 2 + n; i < total; i++) ebuf[i] = block.status;
+    static_assert(2 + UDP_READ_MAX + 3 <= sizeof ebuf);
+    ebuf[2 + n] = ebuf[3 + n] = ebuf[4 + n] = block.status;
     sendreply((int)total);
     readfinished(channel, block);
 }
