@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #ifndef TAMARIND_BUGREPORT
 #define TAMARIND_BUGREPORT "tamarind-bugs@localhost"
@@ -145,6 +146,35 @@ static const linkoption *findoption(const linkprofile &link, const char *arg) {
         if (named(o.shortname, o.longname, arg)) return &o;
     for (const linkoption &o : link.options)
         if (named(o.shortname, o.longname, arg)) return &o;
+    return nullptr;
+}
+
+// The i-th name the command line knows (nullptr for a missing one), i below namecount:
+// the text options' names, the common options', the link's, two per option.
+static size_t namecount(const linkprofile &link) {
+    return 2 * (std::size(textoptions) + std::size(commonoptions) + link.options.size());
+}
+static const char *nameat(const linkprofile &link, size_t i) {
+    size_t option = i / 2;
+    bool longname = i % 2;
+    if (option < std::size(textoptions)) {
+        const textoption &t = textoptions[option];
+        return longname ? t.longname : t.shortname;
+    }
+    option -= std::size(textoptions);
+    const linkoption &o = option < std::size(commonoptions)
+                              ? commonoptions[option]
+                              : link.options[option - std::size(commonoptions)];
+    return longname ? o.longname : o.shortname;
+}
+
+const char *sharedoptionname(const linkprofile &link) {
+    for (size_t i = 0; i < namecount(link); i++) {
+        const char *name = nameat(link, i);
+        if (!name) continue;
+        for (size_t j = i + 1; j < namecount(link); j++)
+            if (nameat(link, j) && !strcmp(name, nameat(link, j))) return name;
+    }
     return nullptr;
 }
 

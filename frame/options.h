@@ -21,6 +21,11 @@ void givedefaulttexts(const linkprofile &link);
 // warns when it is missing or does not resolve.
 bool takesaddress(const linkprofile &link);
 
+// The first name that two options of the command line share, among the text options
+// (help, usage, version), the common options and link's; nullptr when every name is its
+// own. The parser takes the first option of a name, so a later one of it is never reached.
+const char *sharedoptionname(const linkprofile &link);
+
 // What -i did, for the start-up warnings: whether it was given, and its last value that
 // did not resolve (null when every one did). Written by testarg only.
 extern int addressgiven;

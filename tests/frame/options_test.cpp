@@ -129,6 +129,37 @@ TEST(options, textsandexitstatus) {
     }
 }
 
+// The parser takes the first option of a name: a link's option named like another would
+// never be reached. Every link's, and the test link's, names are their own.
+TEST(options, everynameisonlyone) {
+    for (const linkprofile *link :
+         {&parallelprofile, &serialprofile, &usbprofile, &networkprofile, &thislink})
+        EXPECT_EQ(sharedoptionname(*link), nullptr) << sharedoptionname(*link);
+
+    int flag = 0;
+    const struct {
+        linkoption options[2];
+        const char *shared;
+    } cases[] = {
+        {{optionflag("-x", "--extra", flag, ""), optionflag("-y", nullptr, flag, "")}, nullptr},
+        {{optionflag("-x", nullptr, flag, ""), optionflag("-l", nullptr, flag, "")}, "-l"},
+        {{optionflag("-x", "--confine", flag, ""), optionflag("-y", nullptr, flag, "")},
+         "--confine"},
+        {{optionflag("-V", nullptr, flag, ""), optionflag("-y", nullptr, flag, "")}, "-V"},
+        {{optionflag("-x", nullptr, flag, ""), optionflag("-y", "--usage", flag, "")}, "--usage"},
+        {{optionflag("-x", "--extra", flag, ""), optionflag("-y", "--extra", flag, "")}, "--extra"},
+    };
+    for (const auto &c : cases) {
+        linkprofile link = parallelprofile;
+        link.options = c.options;
+        const char *shared = sharedoptionname(link);
+        if (!c.shared)
+            EXPECT_EQ(shared, nullptr) << shared;
+        else
+            EXPECT_STREQ(shared, c.shared);
+    }
+}
+
 struct portcase {
     const char *value;
     uint16_t port;
