@@ -42,11 +42,21 @@ template <class condition> bool waituntil(condition ready, int ms) {
 
 } // namespace
 
+const char NIBBLECABLE[] = "nibble";
+
+std::vector<std::string> parallelpeer::cables() {
+    std::vector<std::string> names;
+    for (const wiring *w : wirings) names.push_back(w->name);
+    names.push_back(NIBBLECABLE);
+    return names;
+}
+
 std::unique_ptr<parallelpeer> parallelpeer::open(const std::string &cable,
                                                  const std::string &portfile, uint16_t base,
                                                  bool reset, std::string &error) {
-    const wiring *w = cable == "nibble" ? nullptr : findwiring(cable.c_str());
-    if (!w && cable != "nibble") {
+    bool nibble = cable == NIBBLECABLE;
+    const wiring *w = nibble ? nullptr : findwiring(cable.c_str());
+    if (!w && !nibble) {
         error = "unknown cable " + cable;
         return nullptr;
     }

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace peer {
 
@@ -36,6 +37,9 @@ class parallelpeer : public bytelink {
     // put on the existing file. nullptr with a reason in error when that fails.
     static std::unique_ptr<parallelpeer> open(const std::string &cable, const std::string &portfile,
                                               uint16_t base, bool reset, std::string &error);
+    // The cables open() knows: the two-line wirings' names in their table's order, then
+    // "nibble".
+    static std::vector<std::string> cables();
 
     bool put(uint8_t byte) override;
     bool get(uint8_t &byte, int timeoutms) override;

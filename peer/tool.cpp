@@ -26,7 +26,8 @@
 
 namespace {
 
-const char *helptext =
+// The help text: its head, the cables --parallel takes, its tail.
+const char *helphead =
     "Usage: tamarind-peer [OPTION...] COMMAND [ARGUMENT...]\n"
     "Acts as a C64 towards a tamarind server.\n"
     "\n"
@@ -50,9 +51,8 @@ const char *helptext =
     "  --serial DEVICE         use the serial link on DEVICE instead of the network\n"
     "  --usb SOCKET            use the simulated USB adapter whose socket is SOCKET\n"
     "  --parallel CABLE        use the simulated parallel port in the file that the\n"
-    "                          variable TAMARIND_SIMPORT names, with the C64's end of CABLE:\n"
-    "                          control-only, status-busy, status-ack, status-ack-inverted,\n"
-    "                          nibble\n"
+    "                          variable TAMARIND_SIMPORT names, with the C64's end of CABLE:\n";
+const char *helptail =
     "  --lptport IOPORT        the simulated port's base address (0x378)\n"
     "  --crc                   protect serial, USB and parallel requests with check bytes\n"
     "  -q, --quiet             no progress line on loads and saves\n"
@@ -64,6 +64,29 @@ const char *helptext =
     "Loads and saves of more than a few KiB show a progress line while the standard error\n"
     "is a terminal.\n"
     "Exit status: 0 done, 1 the server failed or did not answer, 2 wrong usage.\n";
+
+enum { HELP_INDENT = 26, HELP_WIDTH = 88 };
+
+// The cables the stand-in knows, as the help lists them: in the options' second column,
+// separated by commas, a line never wider than HELP_WIDTH.
+std::string cablelist() {
+    const std::string indent(HELP_INDENT, ' ');
+    std::vector<std::string> names = peer::parallelpeer::cables();
+    std::string text, line = indent;
+    for (size_t i = 0; i < names.size(); i++) {
+        std::string name = names[i] + (i + 1 < names.size() ? "," : "");
+        if (line.size() > indent.size()) {
+            if (line.size() + 1 + name.size() > HELP_WIDTH) {
+                text += line + "\n";
+                line = indent;
+            } else {
+                line += " ";
+            }
+        }
+        line += name;
+    }
+    return text + line + "\n";
+}
 
 struct settings {
     std::string host = "127.0.0.1";
@@ -404,7 +427,7 @@ int main(int argc, char **argv) {
         if (!args.empty()) {
             args.push_back(a);
         } else if (a == "--help" || a == "-?") {
-            std::cout << helptext;
+            std::cout << helphead << cablelist() << helptail;
             return 0;
         } else if (a == "--version" || a == "-V") {
             std::cout << "tamarind-peer " TAMARIND_VERSION "\n";

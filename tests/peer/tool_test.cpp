@@ -168,6 +168,14 @@ TEST(tool, help) {
     toolresult got = runtool(TAMARIND_PEER, {"--help"}, user.path);
     EXPECT_EQ(got.status, 0);
     EXPECT_NE(got.out.find("Usage: tamarind-peer"), std::string::npos);
+    // the cables, as the table of wirings gives them, in the options' column
+    EXPECT_NE(got.out.find("end of CABLE:\n"
+                           "                          control-only, status-busy, status-ack, "
+                           "status-ack-inverted,\n"
+                           "                          nibble\n"
+                           "  --lptport IOPORT"),
+              std::string::npos)
+        << got.out;
     got = runtool(TAMARIND_PEER, {}, user.path);
     EXPECT_EQ(got.status, 2);
     EXPECT_NE(got.errors.find("no command given"), std::string::npos);
