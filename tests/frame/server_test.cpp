@@ -158,9 +158,7 @@ TEST(server, refusedstartexitswithstatus1andnolog) {
          "Cannot open logfile 'missing/dir.log'\ntamarind: No such file or directory; -l FILE "
          "writes the log elsewhere, -l - to standard output\n"},
         {{"-p", "0xDEAD"}, "test link: cannot prepare\n"},
-        {{"--bogus"},
-         "Usage: tamarind [OPTION...]\nTry `tamarind --help' or `tamarind "
-         "--usage' for more information.\n"},
+        {{"--bogus"}, testtexts::UNKNOWN},
     };
     for (auto &c : cases) {
         server s;

@@ -495,19 +495,14 @@ TEST(serialline, unusableportendsstartup) {
 
 // The serial build's option set through the real program.
 TEST(serialline, optionsoftheserialbuild) {
-    const std::string hint = "Try `tamarind --help' or `tamarind --usage' for more information.\n";
     struct {
         const char *option;
         bool tostdout;
         std::string shown;
     } cases[] = {
-        {"-h", false, "Usage: tamarind [OPTION...]\n" + hint},
-        {"--hog", false, "Usage: tamarind [OPTION...]\n" + hint},
-        {"-p", false, "Usage: tamarind [OPTION...]\n" + hint},
-        {"-?", true, "  -d SERIALPORT\t     Serial port device (COM1)\n  -P, --allprg"},
-        {"--usage", true,
-         "Usage: tamarind [-dhpP?V] [-d SERIALPORT] [-l FILE] [--allprg] [--hog] [--help]\n"
-         "\t    [--usage] [--version]\n"},
+        {"-h", false, testtexts::UNKNOWN},          {"--hog", false, testtexts::UNKNOWN},
+        {"-p", false, testtexts::UNKNOWN},          {"-?", true, testtexts::HELP_SERIAL},
+        {"--usage", true, testtexts::USAGE_SERIAL},
     };
     serialserver s;
     for (auto &c : cases) {

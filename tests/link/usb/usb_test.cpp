@@ -455,7 +455,6 @@ TEST(usblink, productionlibrarywithoutadapter) {
 // The USB build's option set through the real program: -h and -p are accepted and do
 // nothing, -d is unknown, the version is the USB build's.
 TEST(usblink, optionsoftheusbbuild) {
-    const std::string hint = "Try `tamarind --help' or `tamarind --usage' for more information.\n";
     struct {
         std::vector<std::string> args;
         int status; // -1: the server runs
@@ -463,12 +462,8 @@ TEST(usblink, optionsoftheusbbuild) {
         std::string shown;
     } cases[] = {
         {{"-V"}, 1, true, testtexts::VERSION_USB},
-        {{"-d", "COM1"}, 1, false, "Usage: tamarind [OPTION...]\n" + hint},
-        {{"--usage"},
-         1,
-         true,
-         "Usage: tamarind [-hpP?V] [-l FILE] [-p IOPORT] [--allprg] [--hog] [--help] "
-         "[--usage] [--version]\n"},
+        {{"-d", "COM1"}, 1, false, testtexts::UNKNOWN},
+        {{"--usage"}, 1, true, testtexts::USAGE_PORT},
         {{"-h", "-p", "0x278", "--hog", "--lptport", "1"}, -1, false, ""},
     };
     for (auto &c : cases) {
