@@ -5,7 +5,8 @@
 #   bin/                         the programs and tamarind-peer
 #   lib/tamarind/                private libraries, found through RUNPATH $ORIGIN/../lib/tamarind
 #   share/man/man1/              tamarind.1.gz (one link to it per program), tamarind-peer.1.gz
-#   share/doc/tamarind/          README.md, copyright, changelog.gz
+#   share/doc/tamarind/          README.md, copyright, changelog.gz, doc/ with the pictures
+#                                README shows
 #   lib/systemd/system/          tamarind-udp@.service
 #   lib/udev/rules.d/            the device rules of packaging/udev
 #   share/bash-completion/completions/
@@ -44,10 +45,13 @@ add_custom_target(tamarind_docs ALL DEPENDS ${manpages} ${TAMARIND_MANDIR}/chang
 install(FILES ${manpages} DESTINATION share/man/man1)
 install(FILES README.md packaging/debian/copyright ${TAMARIND_MANDIR}/changelog.gz
         DESTINATION share/doc/tamarind)
-# The pictures README shows.
+# The pictures README shows, in doc/ beside it as in the source tree. The users' package
+# carries the users' texts alone: README, the manual pages and these; the notes on
+# development and performance in doc/ are the source tree's.
 if(EXISTS ${PROJECT_SOURCE_DIR}/doc)
   install(DIRECTORY doc DESTINATION share/doc/tamarind FILE_PERMISSIONS ${TAMARIND_FILEMODE}
-          DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+          DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS}
+          FILES_MATCHING PATTERN "*.png" PATTERN "*.svg")
 endif()
 file(GLOB udevrules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/udev/*.rules)
 install(FILES ${udevrules} DESTINATION lib/udev/rules.d)

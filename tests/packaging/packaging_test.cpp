@@ -181,6 +181,26 @@ TEST(install, fixedmodes) {
     EXPECT_GT(files, 10);
 }
 
+// The documentation beside README is the users': README with every picture it shows (in
+// doc/, as its links name them), the copyright and the changelog; the notes on
+// development and performance stay in the source tree.
+TEST(install, usersdocumentationalone) {
+    tempdir work;
+    fs::path prefix = work.path / "usr", docdir = prefix / "share/doc/tamarind";
+    install(prefix, work.path);
+    std::set<std::string> want = {"README.md", "copyright", "changelog.gz"};
+    const std::string readme = readfile(docdir / "README.md");
+    for (size_t at = 0; (at = readme.find("](doc/", at)) != std::string::npos; at++) {
+        std::string target = readme.substr(at + 2, readme.find(')', at) - at - 2);
+        if (target.ends_with(".png") || target.ends_with(".svg")) want.insert(target);
+    }
+    EXPECT_GT(want.size(), 3u) << "README shows no picture";
+    std::set<std::string> got;
+    for (const auto &entry : fs::recursive_directory_iterator(docdir))
+        if (!entry.is_directory()) got.insert(fs::relative(entry.path(), docdir).string());
+    EXPECT_EQ(got, want);
+}
+
 // The completion as bash-completion loads it, by the program's name: each server offers
 // the options its own help names, tamarind-peer its commands and cables.
 TEST(install, completesprogramsandcommands) {
