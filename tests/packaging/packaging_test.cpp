@@ -156,7 +156,7 @@ TEST(install, movedtreeserves) {
         EXPECT_EQ(r.status, 1) << r.errors;
         EXPECT_TRUE(r.out.starts_with(testtexts::VERSION)) << r.out << r.errors;
     }
-    session(moved / "bin", 120);
+    session(moved / "bin", 80);
 }
 
 // Installed under a builder's umask of 002, every directory is 0755, the programs and
@@ -405,7 +405,7 @@ TEST(package, servesfromextractedtree) {
     exec = exec.substr(0, exec.find(' '));
     ASSERT_TRUE(exec.starts_with("/")) << unit;
     EXPECT_TRUE(fs::exists(root / exec.substr(1))) << exec;
-    session(root / "usr/bin", 124);
+    session(root / "usr/bin", 84);
 }
 
 // A purge takes away what enabling instances left (their links, now leading nowhere) and

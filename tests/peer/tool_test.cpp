@@ -82,9 +82,8 @@ TEST(tool, version) {
 
 TEST(tool, noserver) {
     tempdir user;
-    int n = 52;
-    while (n < 56 && !portfree(n)) n++;
-    ASSERT_LT(n, 56) << "no free network number";
+    int n = networkfree(108, 112);
+    ASSERT_NE(n, 0) << "no free network number";
     toolresult got =
         runtool(TAMARIND_PEER, {"-N", std::to_string(n), "--timeout", "100", "status"}, user.path);
     EXPECT_EQ(got.status, 1);
@@ -105,7 +104,7 @@ std::string drain(int master) {
 // --quiet, on a standard error that is no terminal, and for a small file there is none.
 TEST(tool, progressonterminal) {
     tempdir served, user;
-    server s(served.path, 132);
+    server s(served.path, 104);
     std::string game(20000, 0);
     for (size_t i = 0; i < game.size(); i++) game[i] = (char)(i % 249);
     writefile(user.path / "game.prg", game);

@@ -17,12 +17,20 @@ namespace udptest {
 namespace fs = std::filesystem;
 using clock = std::chrono::steady_clock;
 
+// The server keeps the low 8 bits of -N, so a larger number would name another test's
+// port.
+static void checknetwork(int network) {
+    if (network < 0 || network > 255)
+        throw std::out_of_range("network number " + std::to_string(network) + " is not in 0..255");
+}
+
 int holdport(int network) {
+    checknetwork(network);
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_ANY);
-    a.sin_port = htons(peer::udpport((uint8_t)network));
+    a.sin_port = htons(peer::udpport(uint8_t(network)));
     if (fd >= 0 && bind(fd, (const sockaddr *)&a, sizeof a) == 0) return fd;
     if (fd >= 0) close(fd);
     return -1;
@@ -91,6 +99,8 @@ server::server(const std::string &program, const fs::path &served, int base,
     // The log the server is given with -l, or its default in the served directory.
     for (size_t i = 0; i + 1 < args.size(); i++)
         if (args[i] == "-l") logname = args[i + 1];
+    checknetwork(base);
+    checknetwork(base + 3);
     for (int n = base; n < base + 4 && number < 0; n++) {
         if (!portfree(n)) continue;
         std::vector<std::string> with = args;

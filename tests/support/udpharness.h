@@ -17,6 +17,11 @@ using testsupport::readfile;
 using testsupport::tempdir;
 using testsupport::writefile;
 
+// Network numbers are what -N keeps, 0..255; the functions below and the server throw
+// std::out_of_range for any other. Each test owns the numbers it names, four from a
+// server's base: before taking one, grep the tests for those taken (server's bases,
+// networkfree's and holdport's ranges).
+
 // True when no socket holds UDP port 64000 + network.
 bool portfree(int network);
 // Binds UDP port 64000 + network for as long as the result lives (-1 on failure).
@@ -33,8 +38,9 @@ struct runresult {
 class server : public testsupport::serverprocess {
   public:
     // Starts tamarind-udp in dir with args, with -N n for the first free n from base on
-    // (each test owns base .. base+3), and waits until it has bound its port; with answers
-    // (the C64 at 127.0.0.1 configured) also until it answers a status request.
+    // (each test owns base .. base+3, below 256), and waits until it has bound its port;
+    // with answers (the C64 at 127.0.0.1 configured) also until it answers a status
+    // request.
     server(const std::filesystem::path &dir, int base,
            std::vector<std::string> args = {"-i", "127.0.0.1"}, bool answers = true);
     // The same with another tamarind-udp program, such as an installed one, and with

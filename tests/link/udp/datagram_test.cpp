@@ -211,8 +211,8 @@ TEST(ports, networknumberfive) {
 
 TEST(ports, portinuse) {
     tempdir dir;
-    int held = -1, n = 44;
-    for (; n < 48 && held < 0; n++) held = holdport(n);
+    int held = -1, n = 116;
+    for (; n < 120 && held < 0; n++) held = holdport(n);
     ASSERT_GE(held, 0) << "no free port to hold";
     writefile(dir.path / "tamarind.log", "an older log\n");
     runresult r = runserver(dir.path, {"-i", "127.0.0.1", "-N", std::to_string(n - 1)});

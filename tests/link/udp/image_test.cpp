@@ -18,7 +18,7 @@ using peer::outcome;
 TEST(images, sessioninsideadisk) {
     tempdir dir;
     ASSERT_TRUE(testsupport::makeworkdisk(dir.path.string()));
-    server s(dir.path, 300);
+    server s(dir.path, 56);
     auto r = s.requester();
     ASSERT_EQ(peer::sendcommand(r, "CD:DISK"), "");
     std::string message;
@@ -55,7 +55,7 @@ TEST(images, wrongdirectionsayssoinanimage) {
     tempdir dir;
     ASSERT_TRUE(testsupport::makeworkdisk(dir.path.string()));
     const std::string before = readfile(dir.path / "disk.d64");
-    server s(dir.path, 304);
+    server s(dir.path, 60);
     auto r = s.requester();
     EXPECT_EQ(command(r, "CD:DISK"), "00, OK,000,000,000,000");
     uint8_t reply = 0;
@@ -97,7 +97,7 @@ TEST(images, stopsatrandompointsofasave) {
     stops.run(12, [&](int) {
         tempdir dir;
         ASSERT_TRUE(testsupport::makeworkdisk(dir.path.string()));
-        server s(dir.path, 304);
+        server s(dir.path, 96);
         auto r = s.requester();
         uint8_t reply = 0;
         ASSERT_EQ(r.open(1, "DISK/LONG", reply), outcome::ok);

@@ -394,7 +394,7 @@ TEST(saves, aleftoverreplacementisnocontent) {
     fs::create_directories(dir.path / "kept");
     writefile(dir.path / "kept" / ".game.prg.replacing", "half a new game");
     writefile(dir.path / "kept" / ".profile", "a file of the PC's own");
-    server s(dir.path, 244);
+    server s(dir.path, 220);
     auto r = s.requester();
     EXPECT_EQ(opencommand(r, "RD:EMPTY"), OK);
     EXPECT_FALSE(fs::exists(dir.path / "empty"));
