@@ -309,6 +309,59 @@ TEST_F(images, tapearchives) {
     EXPECT_EQ(status(), "26, WRITE PROTECT ON,000,000,000,000");
 }
 
+// A tape archive refuses every change as write-protected, but a save while another channel
+// saves into a disk image is refused first for that (70), as in a disk image; MD is unknown
+// to it as to a disk, and a name it lacks is not found.
+TEST_F(images, tapearchiverefusals) {
+    data("one.bin", 300);
+    makeimage("disk.d64", {}, {{"one.bin", "one", {}}});
+    std::vector<uint8_t> first = {0x01, 0x08, 0x60};
+    testsupport::writefile(root + "/tape.t64", t64({{"FIRST", first}}));
+    const std::string before = testsupport::readfile(root + "/tape.t64");
+    ASSERT_EQ(command("CD:TAPE"), "00, OK,000,000,000,000");
+    const struct {
+        const char *command, *status;
+    } commands[] = {
+        {"S:FIRST", "26, WRITE PROTECT ON,000,000,000,000"},
+        {"S:*", "26, WRITE PROTECT ON,000,000,000,000"},
+        {"V", "26, WRITE PROTECT ON,000,000,000,000"},
+        {"MD:NEW", "31, UNKNOWN COMMAND,000,000,000,000"},
+    };
+    for (const auto &c : commands) EXPECT_EQ(command(c.command), c.status) << c.command;
+    const struct {
+        const char *name, *status;
+    } opens[] = {
+        {"NEW", "26, WRITE PROTECT ON,000,000,000,000"},
+        {"@:FIRST", "26, WRITE PROTECT ON,000,000,000,000"},
+        {"FIRST,S,W", "26, WRITE PROTECT ON,000,000,000,000"},
+    };
+    uint8_t reply = 0;
+    for (const auto &o : opens) {
+        ASSERT_EQ(plain.open(1, o.name, reply), outcome::ok) << o.name;
+        EXPECT_EQ(status(), o.status) << o.name;
+        ASSERT_EQ(plain.close(1), outcome::ok);
+    }
+    EXPECT_EQ(open0("MISSING"), 6);
+    EXPECT_EQ(status(), "62, FILE NOT FOUND,000,000,000,000");
+    ASSERT_EQ(plain.close(0), outcome::ok);
+
+    // While a save into the disk image goes on, the tape's refusal is 70.
+    ASSERT_EQ(command("CD_"), "00, OK,000,000,000,000");
+    ASSERT_EQ(plain.open(1, "DISK/NEW", reply), outcome::ok);
+    EXPECT_EQ(status(), "00, OK,000,000,000,000");
+    ASSERT_EQ(plain.open(2, "TAPE/NEW,P,W", reply), outcome::ok);
+    EXPECT_EQ(status(), "70, NO CHANNEL,000,000,000,000");
+    ASSERT_EQ(plain.close(2), outcome::ok);
+    ASSERT_EQ(plain.close(1), outcome::ok);
+    ASSERT_EQ(plain.open(1, "TAPE/NEW", reply), outcome::ok);
+    EXPECT_EQ(status(), "26, WRITE PROTECT ON,000,000,000,000");
+    ASSERT_EQ(plain.close(1), outcome::ok);
+    std::vector<uint8_t> out;
+    ASSERT_EQ(load("TAPE/FIRST", out), "");
+    EXPECT_TRUE(same(out, first));
+    EXPECT_TRUE(testsupport::readfile(root + "/tape.t64") == before);
+}
+
 TEST_F(images, pc64fileslistedundertheirheadername) {
     auto data = testsupport::pattern(1000);
     testsupport::writefile(base + "/game.prg", data);
