@@ -35,12 +35,17 @@ static void packstamp(int64_t mtime, uint8_t *stamp) {
     stamp[3] = (uint8_t)((hour & 7) << 5 | (t.day & 0x1F));
 }
 
-// The entry-name rule, keeping in the record the bytes behind the split point as well.
+// The entry-name rule, keeping in the record the bytes behind the split point as well. A
+// file compressed on its own goes by the name without ".gz" (game.d64.gz is GAME, a D64).
 static void entryname(const char *host, bool isdir, direntry &record) {
     if (host[0] == '.') record.flags = FLAG_HIDDEN;
+    size_t end = strlen(host);
+    if (!isdir && end > 3 && host[end - 3] == '.' && (host[end - 2] | 0x20) == 'g' &&
+        (host[end - 1] | 0x20) == 'z')
+        end -= 3;
     size_t split = 0;
     size_t len = 0;
-    for (; host[len]; len++) {
+    for (; len < end; len++) {
         char c = host[len];
         if (c == ',' || (c == '.' && !isdir && !relaxfiletypes)) {
             memset(record.type, 0, sizeof record.type);
@@ -50,7 +55,7 @@ static void entryname(const char *host, bool isdir, direntry &record) {
     }
     if (split == 0) return; // a leading "." or "," cuts nothing
     if (split < NAME_MAX16) record.name[split] = 0;
-    for (size_t i = 0; i < TYPE_MAX3 && host[split + 1 + i]; i++)
+    for (size_t i = 0; i < TYPE_MAX3 && split + 1 + i < end; i++)
         record.type[i] = typebyte(host[split + 1 + i]);
 }
 

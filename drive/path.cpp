@@ -20,19 +20,30 @@ int hostjoin(char *out, size_t outsize, const char *dir, const char *name) {
     return 1;
 }
 
-// A host file that holds a directory (a disk image, a tape archive) is a directory for a
-// path; a file inside one is none, whatever its name ends in, so images inside images are
-// not entered.
+// Where a path stands, for what it enters: in a host directory every host file that holds
+// a directory is a directory for it (a disk image, a tape archive, an archive); inside an
+// archive its folders and the files of kinds it holds (a disk image in a zip); inside any
+// other such file nothing more, so images inside images are not entered.
+enum { PLACE_HOST, PLACE_ARCHIVE, PLACE_FILE };
+
+static int placeof(const char *hostpath) {
+    storagepath where;
+    const storagekind &kind = storagekindof(hostpath, where);
+    if (&kind == &hostdirkind) return PLACE_HOST;
+    return kind.within ? PLACE_ARCHIVE : PLACE_FILE;
+}
+
 struct directorysought {
     const char *pattern;
-    int inside; // the path is inside such a file
+    int place;
 };
 
 static int directorynamed(const direntry &record, const void *context) {
     const directorysought &sought = *(const directorysought *)context;
-    int directory =
-        entrykind(record) == KIND_DIR || (!sought.inside && storagekindofentry(record) != nullptr);
-    return directory && matchentryname(record, sought.pattern);
+    const storagekind *kind = storagekindofentry(record);
+    int entered =
+        kind && (sought.place == PLACE_HOST || (sought.place == PLACE_ARCHIVE && !kind->within));
+    return (entrykind(record) == KIND_DIR || entered) && matchentryname(record, sought.pattern);
 }
 
 int resolv_path(char *name, char *hostpath, int whole) {
@@ -49,13 +60,13 @@ int resolv_path(char *name, char *hostpath, int whole) {
     size_t hostlen = 0;
     if (rooted) hostpath[hostlen++] = HOSTSEPARATOR;
     hostpath[hostlen] = 0;
-    // Inside an image a relative path starts at the image; ".." leaves it.
-    size_t filestart = 0;
-    int inside = 0;
+    // Inside an image or an archive a relative path starts where the drive stands in it; ".."
+    // goes up one component there.
+    int place = PLACE_HOST;
     if (!rooted && currentimage()[0]) {
         hostlen = strlen(currentimage());
         memcpy(hostpath, currentimage(), hostlen + 1);
-        inside = 1;
+        place = placeof(hostpath);
     }
 
     int resolved = 0;
@@ -72,10 +83,11 @@ int resolv_path(char *name, char *hostpath, int whole) {
             return 1;
         }
 
-        if (inside && end - p == 2 && p[0] == '.' && p[1] == '.') {
-            hostlen = filestart;
+        if (place != PLACE_HOST && end - p == 2 && p[0] == '.' && p[1] == '.') {
+            hostlen--;
+            while (hostlen > 0 && hostpath[hostlen - 1] != HOSTSEPARATOR) hostlen--;
             hostpath[hostlen] = 0;
-            inside = 0;
+            place = placeof(hostpath);
             resolved = 1;
             p = end;
             continue;
@@ -86,7 +98,7 @@ int resolv_path(char *name, char *hostpath, int whole) {
         convertfilename(p, '/', &state, pattern, type, &extra);
         direntry record;
         char host[HOSTNAME_BUFSIZE];
-        directorysought sought{pattern, inside};
+        directorysought sought{pattern, place};
         int found = findentry(hostpath, directorynamed, &sought, record, host);
         if (found < 0) return 0;
 
@@ -96,16 +108,13 @@ int resolv_path(char *name, char *hostpath, int whole) {
             errno = ENAMETOOLONG;
             return 0;
         }
-        if (found && !inside && storagekindofentry(record) != nullptr) {
-            filestart = hostlen;
-            inside = 1;
-        }
         for (size_t i = 0; i < textlen; i++)
             hostpath[hostlen + i] = found ? host[i] : (char)c64toascii[(uint8_t)p[i]];
         hostlen += textlen;
         hostpath[hostlen++] = HOSTSEPARATOR;
         hostpath[hostlen] = 0;
         if (!found) return 0;
+        if (place != PLACE_HOST || storagekindofentry(record)) place = placeof(hostpath);
         resolved = 1;
         p = end;
     }

@@ -3,6 +3,7 @@
 #include "drive/direntry.h"
 #include "drive/image.h"
 #include "drive/storage/lynx.h"
+#include "drive/storage/archive.h"
 #include "host/host.h"
 
 enum { HOSTNAME_BUFSIZE = 256 };
@@ -47,6 +48,7 @@ struct drivescan {
     int imagefailed = 0;               // an image's directory chain broke (status 66 set)
     imagedir image;
     lynxscan lynx;
+    archivelisting archive; // a folder of an archive
 };
 
 // Opens hostpath as opendrivedir does; 0 when it does not open (reported then). An image

@@ -27,6 +27,8 @@ void storageend() {
         channel.kind = nullptr;
         channel.writing = 0;
         channel.aheadat = channel.aheadend = 0;
+        channel.unpacked = 0;
+        channel.unpackedsize = 0;
         channel.file = imagefile{};
         channel.save = hostsave{};
     }
@@ -55,9 +57,10 @@ void drivechdir(const char *hostpath) {
 }
 
 void driveparent() {
-    const storagekind &kind = *currentkind;
-    currentkind = &hostdirkind;
-    kind.leave(current);
+    currentkind->leave(current);
+    // Out of a folder or an image inside an archive the drive stands in the archive still.
+    storagepath where;
+    currentkind = current[0] ? &storagekindof(current, where) : &hostdirkind;
 }
 
 FILE *storageopenread(int channel, const char *hostpath, const char *hostfile,

@@ -56,8 +56,8 @@ static const imagefile *imagereplacing(const char *file) {
 
 // The stream with the image attached to disk, or closed and null when it holds no image
 // of that format.
-static FILE *attached(diskimage &disk, FILE *stream, const storagepath &where) {
-    if (imageattach(disk, stream, where.format, where.size)) return stream;
+static FILE *attached(diskimage &disk, FILE *stream, const storagepath &where, uint64_t size) {
+    if (imageattach(disk, stream, where.format, size)) return stream;
     fclose(stream);
     return nullptr;
 }
@@ -66,19 +66,17 @@ static FILE *attached(diskimage &disk, FILE *stream, const storagepath &where) {
 // attaches it; the stream, or nullptr with the status set.
 static FILE *openimage(diskimage &disk, const storagepath &where, char *buffer = nullptr,
                        size_t buffersize = 0) {
-    FILE *stream = hostopenread(where.file, buffer, buffersize);
-    if (!stream) {
-        errtochannel15(1);
-        return nullptr;
-    }
-    return attached(disk, stream, where);
+    uint64_t size = 0;
+    FILE *stream = storagefileopen(where, size, buffer, buffersize);
+    return stream ? attached(disk, stream, where, size) : nullptr;
 }
 
-// Opens an image file to change it: an archive, or an image file the host lets nobody
-// write, is write-protected (26), as is one the host refuses to open for writing.
+// Opens an image file to change it: a tape archive, an image inside an archive, or an image
+// file the host lets nobody write, is write-protected (26), as is one the host refuses to
+// open for writing.
 static FILE *openforchange(diskimage &disk, const storagepath &where) {
     hoststatus status;
-    if (!where.kind->changeable || hoststat(where.file, status) != 0 ||
+    if (!where.kind->changeable || where.outer || hoststat(where.file, status) != 0 ||
         !(status.perms & HOSTPERM_WRITE)) {
         seterror(STATUS_WRITEPROTECT, 0);
         return nullptr;
@@ -91,7 +89,7 @@ static FILE *openforchange(diskimage &disk, const storagepath &where) {
             errtochannel15(1);
         return nullptr;
     }
-    return attached(disk, stream, where);
+    return attached(disk, stream, where, where.size);
 }
 
 // Closes an image stream that changed it: 1, or 0 when the last of the changes did not
@@ -184,42 +182,13 @@ static void imagenodirs(const storagepath &, const char *) {
     seterror(STATUS_UNKNOWNCMD, 0);
 }
 
-int imagefileenter(const storagepath &where, char *current) {
-    char file[FULLPATH_BUFSIZE];
-    memcpy(file, where.file, strlen(where.file) + 1);
-    size_t start = strlen(file);
-    while (start > 0 && file[start - 1] != HOSTSEPARATOR) start--;
-    char name[HOSTNAME_BUFSIZE];
-    size_t namelen = strlen(file + start);
-    if (namelen >= sizeof name) {
-        errno = ENAMETOOLONG;
-        errtochannel15(1);
-        return 0;
-    }
-    memcpy(name, file + start, namelen + 1);
-    file[start] = 0;
-    int result = hostchdir(file[0] ? file : ".");
-    if (result == 0) {
-        memcpy(current, name, namelen);
-        current[namelen] = HOSTSEPARATOR;
-        current[namelen + 1] = 0;
-    }
-    errtochannel15(result);
-    return result == 0;
-}
-
 static int imageenter(const storagepath &where, char *current) {
     // Only an image that can be read is entered.
     diskimage disk;
     FILE *stream = openimage(disk, where);
     if (!stream) return 0;
     fclose(stream);
-    return imagefileenter(where, current);
-}
-
-void imagefileleave(char *current) {
-    current[0] = 0;
-    seterror(STATUS_OK, 0);
+    return enterfile(where, current);
 }
 
 static void imagevalidatedisk(const storagepath &where) {
@@ -304,7 +273,7 @@ const storagekind cbmimagekind = {
     .mkdir = imagenodirs,
     .rmdir = imagenodirs,
     .enter = imageenter,
-    .leave = imagefileleave,
+    .leave = leavefile,
     .validate = imagevalidatedisk,
     .diropen = imagediropenat,
     .dirnext = imagedirnextentry,
@@ -313,6 +282,8 @@ const storagekind cbmimagekind = {
     .dirclose = imagedirclose,
     .header = imagedirheader,
     .disknamed = imagedisknamed,
+    .within = nullptr,
+    .unpack = nullptr,
 };
 
 storagekind imagestoragekind(int (*ofname)(const char *hostname),

@@ -39,6 +39,9 @@ struct channelstorage {
     // What a host file's channel has read ahead: stream from aheadat to aheadend. The
     // stream's own buffer is never read through.
     uint32_t aheadat = 0, aheadend = 0;
+    // The file is read from an anonymous copy unpacked from an archive, of this many bytes.
+    uint8_t unpacked = 0;
+    uint64_t unpackedsize = 0;
     imagefile file; // a file in an image
     lynxfile lynx;  // a file in a Lynx archive
     hostsave save;  // a host save until its close

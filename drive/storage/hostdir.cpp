@@ -6,6 +6,7 @@
 #include "drive/status.h"
 #include "drive/statuscodes.h"
 #include "drive/storage.h"
+#include "drive/storage/archive.h"
 #include "drive/storage/channelrecord.h"
 #include "drive/storage/kinds.h"
 #include "drive/storage/pc64.h"
@@ -205,6 +206,14 @@ static FILE *hostopenfile(int channel, const storagepath &where, const char *hos
                           const char *fullpath) {
     channelstorage &stored = storedchannel(channel);
     if (inuse(channel, where.hostpath, hostfile)) return nullptr;
+    // A file compressed on its own (game.prg.gz) is read as the file it holds.
+    stored.unpackedsize = 0;
+    stored.unpacked = (uint8_t)archivepackedname(hostfile);
+    if (stored.unpacked) {
+        FILE *stream = archiveunpackfile(fullpath, stored.unpackedsize);
+        stored.aheadat = stored.aheadend = 0;
+        return stream;
+    }
     FILE *stream = hostopenread(fullpath);
     if (!stream) {
         errtochannel15(1);
@@ -220,8 +229,9 @@ static FILE *hostopenfile(int channel, const storagepath &where, const char *hos
     return stream;
 }
 
-static uint64_t hostlength(int, uint64_t hostsize) {
-    return hostsize;
+static uint64_t hostlength(int channel, uint64_t hostsize) {
+    const channelstorage &stored = storedchannel(channel);
+    return stored.unpacked ? stored.unpackedsize : hostsize;
 }
 
 // Starts a host save of hostfile in hostpath: a new file (written under its unclosed
@@ -299,6 +309,12 @@ static FILE *hostcreatefile(int channel, const storagepath &where, const char *h
                             const char *fullpath, int overwrite, int found, const char *,
                             const char *) {
     storedchannel(channel).aheadat = storedchannel(channel).aheadend = 0;
+    // A compressed file is read as the file it holds: plain bytes written over it would not
+    // read back.
+    if (found && archivepackedname(hostfile)) {
+        seterror(STATUS_WRITEPROTECT, 0);
+        return nullptr;
+    }
     hoststatus status;
     if (hostislink(fullpath) || (!found && hoststat(fullpath, status) == 0)) {
         // A symbolic link is followed as everywhere: an @: writes into the file it leads
@@ -484,4 +500,6 @@ const storagekind hostdirkind = {
     .dirclose = hostdirclose,
     .header = hostheader,
     .disknamed = hostdisknamed,
+    .within = nullptr,
+    .unpack = nullptr,
 };

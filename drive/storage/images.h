@@ -8,9 +8,3 @@
 // files can be changed.
 storagekind imagestoragekind(int (*ofname)(const char *hostname),
                              int (*ofentry)(const direntry &record), int changeable);
-
-// Entering and leaving a host file that holds a directory, once its kind has found that it
-// reads: the host's working directory becomes the file's folder and current its host name
-// ended by the separator (1, or 0 with the status set); leaving empties current (00 OK).
-int imagefileenter(const storagepath &where, char *current);
-void imagefileleave(char *current);

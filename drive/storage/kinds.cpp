@@ -1,11 +1,15 @@
 // Which kind of storage a host path names: the one list of the kinds that live in a host
 // file, tried in order; every other path is a host directory.
 #include "drive/storage/kinds.h"
+#include "drive/status.h"
+#include "drive/statuscodes.h"
 #include "host/host.h"
+
+#include <cerrno>
 
 #include <cstring>
 
-static const storagekind *const filekinds[] = {&cbmimagekind, &t64kind, &lynxkind};
+static const storagekind *const filekinds[] = {&cbmimagekind, &t64kind, &lynxkind, &archivekind};
 
 static const storagekind *kindofname(const char *hostname, int &format) {
     for (const storagekind *kind : filekinds) {
@@ -21,23 +25,80 @@ const storagekind &storagekindof(const char *hostpath, storagepath &where) {
     where.file[0] = 0;
     where.size = 0;
     where.format = 0;
+    where.inner = "";
+    where.outer = nullptr;
+    where.outerformat = 0;
     size_t n = strlen(hostpath);
     if (n < 2 || n >= FULLPATH_BUFSIZE || hostpath[n - 1] != HOSTSEPARATOR) return hostdirkind;
-    size_t start = n - 1;
-    while (start > 0 && hostpath[start - 1] != HOSTSEPARATOR) start--;
-    char file[FULLPATH_BUFSIZE];
-    memcpy(file, hostpath, n - 1);
-    file[n - 1] = 0;
-    int format = 0;
-    const storagekind *kind = kindofname(file + start, format);
-    if (!kind) return hostdirkind;
-    hoststatus status;
-    if (hoststat(file, status) != 0 || status.kind != HOSTKIND_FILE) return hostdirkind;
-    where.kind = kind;
-    memcpy(where.file, file, n);
-    where.size = status.size;
-    where.format = format;
-    return *kind;
+    // Only a component that a kind takes by its name costs a status call.
+    for (size_t start = hostpath[0] == HOSTSEPARATOR, end; start < n; start = end + 1) {
+        end = start;
+        while (hostpath[end] != HOSTSEPARATOR) end++;
+        char name[HOSTNAME_BUFSIZE];
+        if (end - start >= sizeof name) continue;
+        memcpy(name, hostpath + start, end - start);
+        name[end - start] = 0;
+        int format = 0;
+        const storagekind *kind = kindofname(name, format);
+        if (!kind) continue;
+        char file[FULLPATH_BUFSIZE];
+        memcpy(file, hostpath, end);
+        file[end] = 0;
+        hoststatus status;
+        if (hoststat(file, status) != 0 || status.kind != HOSTKIND_FILE) continue;
+        const char *inner = hostpath + end + 1;
+        if (inner[0] && !kind->within) return hostdirkind;
+        where.kind = kind;
+        memcpy(where.file, file, end + 1);
+        where.size = status.size;
+        where.format = format;
+        where.inner = inner;
+        return kind->within ? *kind->within(where) : *kind;
+    }
+    return hostdirkind;
+}
+
+FILE *storagefileopen(const storagepath &where, uint64_t &size, char *buffer, size_t buffersize) {
+    // An unpacked copy has been written through a buffer of the host's already.
+    if (where.outer) return where.outer->unpack(where, size);
+    FILE *stream = hostopenread(where.file, buffer, buffersize);
+    if (!stream) {
+        errtochannel15(1);
+        return nullptr;
+    }
+    size = where.size;
+    return stream;
+}
+
+int enterfile(const storagepath &where, char *current) {
+    const char *file = where.file;
+    size_t start = strlen(file);
+    while (start > 0 && file[start - 1] != HOSTSEPARATOR) start--;
+    size_t namelen = strlen(file + start), innerlen = strlen(where.inner);
+    if (namelen + 1 + innerlen >= HOSTNAME_BUFSIZE + 1) {
+        errno = ENAMETOOLONG;
+        errtochannel15(1);
+        return 0;
+    }
+    char dir[FULLPATH_BUFSIZE];
+    memcpy(dir, file, start);
+    dir[start] = 0;
+    int result = hostchdir(dir[0] ? dir : ".");
+    if (result == 0) {
+        memcpy(current, file + start, namelen);
+        current[namelen] = HOSTSEPARATOR;
+        memcpy(current + namelen + 1, where.inner, innerlen + 1);
+    }
+    errtochannel15(result);
+    return result == 0;
+}
+
+void leavefile(char *current) {
+    size_t n = strlen(current);
+    if (n > 0) n--; // the separator that ends the last component
+    while (n > 0 && current[n - 1] != HOSTSEPARATOR) n--;
+    current[n] = 0;
+    seterror(STATUS_OK, 0);
 }
 
 const storagekind *storagekindofname(const char *hostname) {

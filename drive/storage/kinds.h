@@ -14,12 +14,19 @@ struct storagekind;
 
 // Where a host directory path leads: its kind and, for a host file that holds a directory,
 // that file. Filled by storagekindof; lives as long as the hostpath it was made from.
+// A path may lead on inside an archive (a folder of it, or a disk image it holds): file is
+// then the archive's host file and inner the rest of the path inside it; where the
+// directory is a file inside the archive, outer is the archive's kind, which unpacks it
+// for the directory's kind (storagefileopen), and nothing in it can be changed.
 struct storagepath {
     const storagekind *kind;
     const char *hostpath;        // "" or ending in the separator
     char file[FULLPATH_BUFSIZE]; // the host file holding the directory ("" for a host one)
     uint64_t size;               // that file's size
     int format;                  // what the kind's ofname said of the file's name
+    const char *inner;           // inside file: "" or components each ended by the separator
+    const storagekind *outer;    // the kind of the file that holds the directory's file
+    int outerformat;             // and what its ofname said of that file's name
 };
 
 // Every operation that fails has set the drive status by the time it returns. A channel's
@@ -87,6 +94,14 @@ struct storagekind {
     int (*header)(drivescan &scan, diskheader &header);
     // Whether the current entry's name is a disk's own (see disknamed).
     int (*disknamed)(const drivescan &scan);
+
+    // For a kind whose files hold folders and other kinds' files (an archive); nullptr for
+    // every other. within: the kind of where.inner, a path inside the file (where is made
+    // that kind's: an image inside gets where.outer this kind). unpack: the file inside that
+    // where names (where.outer this kind) as an anonymous host copy, rewound, its size in
+    // size; nullptr with the status set.
+    const storagekind *(*within)(storagepath &where);
+    FILE *(*unpack)(const storagepath &where, uint64_t &size);
 };
 
 // The kinds.
@@ -94,11 +109,23 @@ extern const storagekind hostdirkind;
 extern const storagekind cbmimagekind;
 extern const storagekind t64kind;
 extern const storagekind lynxkind;
+extern const storagekind archivekind;
 
-// The kind of storage a host directory path names: the first kind whose ofname takes its
-// last component when that is a regular host file, otherwise the host directory. where gets
-// the kind and what it needs.
+// The kind of storage a host directory path names: for the first of its components that a
+// kind's ofname takes and that is a regular host file, that kind (or for a path on inside
+// it, what its within says; a kind without within holds nothing further), otherwise the
+// host directory. where gets the kind and what it needs.
 const storagekind &storagekindof(const char *hostpath, storagepath &where);
+// Opens the file that holds where's directory for reading, through buffer (buffersize bytes)
+// when given: the host file, or an anonymous copy of the file inside an archive. The stream
+// with the file's size in size, or nullptr with the status set.
+FILE *storagefileopen(const storagepath &where, uint64_t &size, char *buffer = nullptr,
+                      size_t buffersize = 0);
+// Makes the host file of where (or the folder or file inside it) the drive's directory, as
+// enter promises: the host's working directory becomes the file's directory. leavefile
+// takes the last component off current, which then names where the drive stands.
+int enterfile(const storagepath &where, char *current);
+void leavefile(char *current);
 // The kind of storage other than a host directory that a host file name, or a host entry's
 // record, names; nullptr for none.
 const storagekind *storagekindofname(const char *hostname);

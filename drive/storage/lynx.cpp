@@ -220,12 +220,10 @@ static void lynxrecord(const lynxentry &entry, direntry &record, char *entryname
 // with the status set.
 static FILE *openarchive(lynxarchive &archive, const storagepath &where, char *buffer,
                          size_t size) {
-    FILE *stream = hostopenread(where.file, buffer, size);
-    if (!stream) {
-        errtochannel15(1);
-        return nullptr;
-    }
-    if (lynxattach(archive, stream, where.size)) return stream;
+    uint64_t filesize = 0;
+    FILE *stream = storagefileopen(where, filesize, buffer, size);
+    if (!stream) return nullptr;
+    if (lynxattach(archive, stream, filesize)) return stream;
     fclose(stream);
     return nullptr;
 }
@@ -321,7 +319,7 @@ static int lynxenter(const storagepath &where, char *current) {
     FILE *stream = openarchive(archive, where, buffer, sizeof buffer);
     if (!stream) return 0;
     fclose(stream);
-    return imagefileenter(where, current);
+    return enterfile(where, current);
 }
 
 static void lynxvalidate(const storagepath &) {
@@ -395,7 +393,7 @@ const storagekind lynxkind = {
     .mkdir = lynxnodirs,
     .rmdir = lynxnodirs,
     .enter = lynxenter,
-    .leave = imagefileleave,
+    .leave = leavefile,
     .validate = lynxvalidate,
     .diropen = lynxdiropenat,
     .dirnext = lynxdirnextentry,
@@ -404,4 +402,6 @@ const storagekind lynxkind = {
     .dirclose = lynxdirclose,
     .header = lynxheader,
     .disknamed = lynxdisknamed,
+    .within = nullptr,
+    .unpack = nullptr,
 };

@@ -477,7 +477,8 @@ TEST(package, namesitsdependencies) {
     EXPECT_NE(info.out.find(" Version: " TAMARIND_VERSION "\n"), std::string::npos) << info.out;
     std::string depends = field(info.out, " Depends: ");
     ASSERT_NE(depends, "") << info.out;
-    std::vector<std::string> wanted = {"libc6", "libstdc++6", "adduser"};
+    // Every server reads archives through libarchive.
+    std::vector<std::string> wanted = {"libc6", "libstdc++6", "adduser", "libarchive13"};
     if (TAMARIND_WINDOW) wanted.push_back("libfltk1.3");
     for (const std::string &program : servers())
         if (program == "tamarind-usb") wanted.push_back("libftdi1");

@@ -311,11 +311,23 @@ TEST(statuswindow, showsitsitemsandcloseendstheserver) {
     EXPECT_TRUE(log.ends_with("Terminated.\n")) << log;
 }
 
-// A program copied into a bare folder, with the given libraries beside it.
+// The lines of a text file.
+std::vector<std::string> lines(const fs::path &file) {
+    std::vector<std::string> out;
+    std::istringstream in(readfile(file));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// A program copied into a bare folder with the libraries it ships with (libarchive's, which
+// every program needs) and the given libraries beside it.
 fs::path barecopy(const fs::path &folder, const std::string &program,
                   std::vector<fs::path> libraries = {}) {
     fs::path exe = folder / (program + ".exe");
     fs::copy_file(WINBIN / (program + ".exe"), exe);
+    for (const std::string &f : lines(WINBIN / "libraries.txt"))
+        fs::copy_file(WINBIN / f, folder / f);
     for (const fs::path &l : libraries) fs::copy_file(l, folder / l.filename());
     return exe;
 }
@@ -667,15 +679,6 @@ TEST(udpprogram, confinedservesthetopalone) {
     EXPECT_FALSE(fs::exists(base.path / "climbed,prg"));
     EXPECT_EQ(readfile(base.path / "secret.prg"), "outside");
     closeandcheck(p, served);
-}
-
-// The lines of a text file.
-std::vector<std::string> lines(const fs::path &file) {
-    std::vector<std::string> out;
-    std::istringstream in(readfile(file));
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) out.push_back(line);
-    return out;
 }
 
 // The packages ./dev package-windows made, one zip and one installer per set.
