@@ -265,15 +265,127 @@ static int archiveenter(const storagepath &where, char *current) {
     return enterfile(where, current);
 }
 
+// The last folder of an archive listed to its end, kept for the passes after it while the
+// archive's file stays as it was (its size and time; a file changed within the last second
+// is not kept, since a change in the same second would not show): the entries as the pass
+// gave them, their names in one block. A folder with more entries or longer names than
+// the cache holds is read from the archive each time.
+enum { CACHE_ENTRIES = 1024, CACHE_NAMES = 32768 };
+struct cachedentry {
+    uint16_t nameat;
+    uint8_t namelength;
+    uint8_t folder;
+    uint8_t pc64; // its PC64 header's name is in pc64name
+    uint8_t pc64name[16];
+    uint64_t size;
+    int64_t mtime;
+};
+static struct {
+    int valid = 0;
+    unsigned recorder = 0; // the pass that fills it (0: none)
+    unsigned passes = 0;
+    char file[FULLPATH_BUFSIZE + HOSTPATH_BUFSIZE]; // the working directory joined with the file
+    int format = 0;
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    char folder[ARCHIVE_PATHMAX];
+    unsigned count = 0, namesused = 0;
+    char names[CACHE_NAMES];
+    cachedentry entries[CACHE_ENTRIES];
+} cache;
+
+// The archive's file named from the working directory into file (sizeof cache.file bytes),
+// and its status: 0 when either is not to be had (nothing is kept then).
+static int cachekey(const storagepath &where, char *file, hoststatus &status) {
+    if (hoststat(where.file, status) != 0 || hostgetcwd(file, HOSTPATH_BUFSIZE) != 0) return 0;
+    size_t n = strlen(file);
+    if (n + 1 + strlen(where.file) >= sizeof cache.file) return 0;
+    file[n] = HOSTSEPARATOR;
+    memcpy(file + n + 1, where.file, strlen(where.file) + 1);
+    return 1;
+}
+
 static int archivediropen(drivescan &scan, const storagepath &where) {
     archivelisting &listing = scan.archive;
     listing.seencount = 0;
     listing.failed = 0;
+    listing.replay = 0;
+    listing.recorder = 0;
     if (!innerpath(where.inner, listing.folder)) {
         seterror(STATUS_NOTFOUND, 0);
         return 0;
     }
-    return archiveopen(listing.reader, where.file, where.format);
+    char file[sizeof cache.file];
+    hoststatus status;
+    int keyed = cachekey(where, file, status);
+    if (keyed && cache.valid && cache.format == where.format && cache.size == status.size &&
+        cache.mtime == status.mtime && strcmp(cache.file, file) == 0 &&
+        strcmp(cache.folder, listing.folder) == 0) {
+        listing.replay = 1;
+        listing.at = 0;
+        return 1;
+    }
+    if (!archiveopen(listing.reader, where.file, where.format)) return 0;
+    hostclockreading now;
+    hostclock(now);
+    if (keyed && status.mtime < now.seconds - 1) {
+        // This pass fills the cache anew; an earlier pass still going on stops filling it.
+        cache.valid = 0;
+        if (++cache.passes == 0) cache.passes = 1;
+        cache.recorder = listing.recorder = cache.passes;
+        memcpy(cache.file, file, strlen(file) + 1);
+        memcpy(cache.folder, listing.folder, strlen(listing.folder) + 1);
+        cache.format = where.format;
+        cache.size = status.size;
+        cache.mtime = status.mtime;
+        cache.count = cache.namesused = 0;
+    }
+    return 1;
+}
+
+// Notes the current entry in the cache, if this pass fills it; past the cache's room the
+// pass fills it no more.
+static void keep(const archivelisting &listing, const drivescan &scan) {
+    if (!listing.recorder || cache.recorder != listing.recorder) return;
+    size_t n = strlen(listing.name);
+    if (cache.count >= CACHE_ENTRIES || cache.namesused + n > CACHE_NAMES) {
+        cache.recorder = 0;
+        return;
+    }
+    cachedentry &e = cache.entries[cache.count++];
+    e.nameat = (uint16_t)cache.namesused;
+    e.namelength = (uint8_t)n;
+    memcpy(cache.names + cache.namesused, listing.name, n);
+    cache.namesused += (unsigned)n;
+    e.folder = scan.status.kind == HOSTKIND_DIR;
+    e.pc64 = scan.pc64 != SCANPC64_NONE;
+    memcpy(e.pc64name, scan.pc64name, sizeof e.pc64name);
+    e.size = scan.status.size;
+    e.mtime = scan.status.mtime;
+}
+
+// The current entry made from what the pass found or the cache kept.
+static void present(drivescan &scan, direntry &record, int folder, uint64_t size, int64_t mtime) {
+    archivelisting &listing = scan.archive;
+    scan.name = listing.name;
+    scan.stated = 1;
+    scan.status.kind = folder ? HOSTKIND_DIR : HOSTKIND_FILE;
+    scan.status.perms = HOSTPERM_READ;
+    scan.status.size = folder ? 0 : size;
+    scan.status.mtime = mtime;
+    nameddirentry(listing.name, scan.status.kind, record);
+}
+
+static int replaynext(drivescan &scan, direntry &record) {
+    archivelisting &listing = scan.archive;
+    if (listing.at >= cache.count || !cache.valid) return 0;
+    const cachedentry &e = cache.entries[listing.at++];
+    memcpy(listing.name, cache.names + e.nameat, e.namelength);
+    listing.name[e.namelength] = 0;
+    present(scan, record, e.folder, e.size, e.mtime);
+    scan.pc64 = e.pc64 ? SCANPC64_UNREAD : SCANPC64_NONE;
+    memcpy(scan.pc64name, e.pc64name, sizeof scan.pc64name);
+    return 1;
 }
 
 // FNV-1a of a folder's name.
@@ -294,23 +406,22 @@ static int seenfolder(archivelisting &listing, const char *name) {
 
 static int archivedirnext(drivescan &scan, direntry &record) {
     archivelisting &listing = scan.archive;
+    if (listing.replay) return replaynext(scan, record);
     archivemember &member = listing.member;
     for (;;) {
         int result = archivenext(listing.reader, member);
         if (result < 0) listing.failed = 1;
+        if (result == 0 && listing.recorder && cache.recorder == listing.recorder) {
+            cache.valid = 1;
+            cache.recorder = 0;
+        }
         if (result <= 0) return 0;
         int deeper;
         if (!archivechild(member.path, listing.folder, listing.name, sizeof listing.name, deeper))
             continue;
         int folder = deeper || member.folder;
         if (folder && seenfolder(listing, listing.name)) continue;
-        scan.name = listing.name;
-        scan.stated = 1;
-        scan.status.kind = folder ? HOSTKIND_DIR : HOSTKIND_FILE;
-        scan.status.perms = HOSTPERM_READ;
-        scan.status.size = folder ? 0 : member.size;
-        scan.status.mtime = member.mtime;
-        nameddirentry(listing.name, scan.status.kind, record);
+        present(scan, record, folder, member.size, member.mtime);
         // A PC64 file's header is read now, while the pass is at its data.
         scan.pc64 = SCANPC64_NONE;
         uint8_t head[PC64_HEADER];
@@ -320,6 +431,7 @@ static int archivedirnext(drivescan &scan, direntry &record) {
             memcpy(scan.pc64name, head + 8, sizeof scan.pc64name);
             scan.pc64 = SCANPC64_UNREAD;
         }
+        keep(listing, scan);
         return 1;
     }
 }
@@ -337,8 +449,10 @@ static int archivedircomplete(drivescan &scan, direntry &record, int stamp) {
 }
 
 static int archivedirclose(drivescan &scan) {
-    archiveclose(scan.archive.reader);
-    return scan.archive.failed ? 1 : 0;
+    archivelisting &listing = scan.archive;
+    if (listing.recorder && cache.recorder == listing.recorder) cache.recorder = 0;
+    if (!listing.replay) archiveclose(listing.reader);
+    return listing.failed ? 1 : 0;
 }
 
 static int archiveheader(drivescan &, diskheader &) {

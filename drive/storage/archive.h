@@ -21,7 +21,10 @@ struct archivelisting {
     char name[ARCHIVE_NAMESIZE];
     uint64_t seen[ARCHIVE_FOLDERSSEEN];
     unsigned seencount = 0;
-    int failed = 0; // the pass broke off (the status says how)
+    int failed = 0;        // the pass broke off (the status says how)
+    int replay = 0;        // the pass reads the entries kept of its last whole pass
+    unsigned at = 0;       // the next of them
+    unsigned recorder = 0; // the pass keeps its entries under this number (0: it does not)
 };
 
 // A host file that holds one other file compressed with gzip (game.prg.gz) is read as that

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -91,6 +92,10 @@ std::vector<std::string> makearchives(const fs::path &src, const fs::path &dir) 
     }
     fs::copy_file(dir / "atgz.tgz", dir / "atargz.tar.gz");
     names.push_back("ATARGZ");
+    // Made a while ago, as downloads are: a folder listed whole is then kept for the next
+    // listings and lookups, so both ways are taken.
+    for (const auto &e : fs::directory_iterator(dir))
+        fs::last_write_time(e.path(), fs::last_write_time(e.path()) - std::chrono::minutes(5));
     for (auto &name : names) std::transform(name.begin(), name.end(), name.begin(), ::toupper);
     return names;
 }
@@ -346,6 +351,46 @@ TEST(archives, boundsandbrokenarchivesansweraclearstatus) {
     EXPECT_EQ(s.stop(), 0);
     for (const auto &[name, state] : before)
         EXPECT_TRUE(stateof(dir.path / name) == state) << name << " changed";
+}
+
+// A folder listed whole is kept only while the archive's file stays as it was: an archive
+// replaced by another (even of the same size, in the same second as the listing), lists
+// and loads what the new one holds.
+TEST(archives, akeptlistingfollowsthearchive) {
+    tempdir src, dir;
+    makearchives(src.path, dir.path);
+    server s(dir.path, 88, {"-i", "127.0.0.1", "-c"});
+    auto r = s.requester();
+    const std::vector<std::string> top = {"0    \"SUB\"              DIR< ",
+                                          "12   \"GAME\"             PRG<  ",
+                                          "2    \"NOTES\"            SEQ< "};
+    EXPECT_EQ(entries(r, "$/AZIP/:"), top);
+    EXPECT_EQ(entries(r, "$/AZIP/:"), top);
+    EXPECT_EQ(entries(r, "$/AZIP/SUB/:"),
+              (std::vector<std::string>{"0    \"DEEP\"             DIR< ",
+                                        "4    \"INTRO\"            PRG< "}));
+    EXPECT_EQ(entries(r, "$/AZIP/:"), top);
+    // The same files under other names, packed anew: the zip's size stays.
+    fs::rename(src.path / "game.prg", src.path / "gold.prg");
+    fs::rename(src.path / "notes.seq", src.path / "nites.seq");
+    fs::path replaced = dir.path / "azip.zip";
+    auto size = fs::file_size(replaced);
+    ASSERT_TRUE(testsupport::makearchive("zip", (src.path / "new.zip").string(), src.path.string(),
+                                         {"gold.prg", "nites.seq", "sub"}));
+    ASSERT_EQ(fs::file_size(src.path / "new.zip"), size);
+    fs::rename(src.path / "new.zip", replaced);
+    const std::vector<std::string> renamed = {"0    \"SUB\"              DIR< ",
+                                              "12   \"GOLD\"             PRG<  ",
+                                              "2    \"NITES\"            SEQ< "};
+    EXPECT_EQ(entries(r, "$/AZIP/:"), renamed);
+    EXPECT_EQ(openstatus(r, "AZIP/GAME"), "62, FILE NOT FOUND,000,000,000,000");
+    expectloads(r, "AZIP/GOLD", "game.prg");
+    // Once it has been there a while, kept again, and still what it holds.
+    fs::last_write_time(replaced, fs::last_write_time(replaced) - std::chrono::minutes(1));
+    EXPECT_EQ(entries(r, "$/AZIP/:"), renamed);
+    EXPECT_EQ(entries(r, "$/AZIP/:"), renamed);
+    expectloads(r, "AZIP/GOLD", "game.prg");
+    EXPECT_EQ(s.stop(), 0);
 }
 
 // Confined (-c), the drive reads archives inside the served folder as ever, and a link
