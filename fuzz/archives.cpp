@@ -1,0 +1,104 @@
+// Fuzz target: archives as the drive enters and reads them. An input is a kind byte (which
+// host name the payload gets: x.zip, x.7z, x.tar, x.tgz, x.lha, x.d64.gz or x.prg.gz) and
+// the payload, the archive's bytes. The drive then enters it, lists it both ways, loads
+// what it finds, enters every folder and image the first listing fits and does the same
+// there, tries to change it (every change must be refused), leaves, and loads through
+// paths from outside: nothing may crash, read for ever or change the archive's file.
+#include "channels/requests.h"
+#include "drive/commands.h"
+#include "drive/storage/archiveread.h"
+#include "fuzz/served.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// A file compressed on its own may hold up to the entry bound: reads of 256 bytes to its end.
+enum { PASSES_MAX = ARCHIVE_ENTRYMAX / 256 + 2 };
+
+static const char *const names[] = {"x.zip", "x.7z",     "x.tar",   "x.tgz",
+                                    "x.lha", "x.d64.gz", "x.prg.gz"};
+static const size_t KINDS = sizeof names / sizeof names[0];
+
+static void openread(int channel, const char *text) {
+    char name[256];
+    strcpy(name, text);
+    openchannel(channel, name);
+    if (!servedreadtoend(channel, PASSES_MAX)) servedfinding("a read that does not end");
+    closechannel(channel);
+    servedcheck();
+}
+
+static void run(const char *text) {
+    char copy[256];
+    strcpy(copy, text);
+    commandchannel(copy);
+    servedcheck();
+}
+
+// A save that must be refused: the archive is never written.
+static void save(const char *text) {
+    char name[256];
+    strcpy(name, text);
+    if (openchannel(1, name) == 4) {
+        uint8_t bytes[300] = {1, 8};
+        writefiledata(1, bytes, sizeof bytes);
+    }
+    closechannel(1);
+    servedcheck();
+}
+
+static std::vector<uint8_t> readback(const char *name) {
+    std::vector<uint8_t> out;
+    FILE *f = fopen(name, "rb");
+    if (!f) return out;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    fclose(f);
+    return out;
+}
+
+static void inside() {
+    openread(0, "$");
+    openread(2, "$");
+    openread(0, "*");
+    openread(2, "?*,S");
+    save("NEW");
+    save("@:*");
+    run("S:*");
+    run("MD:NEW");
+    run("V");
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    servedsetup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < 1) return 0;
+    servedreset(0);
+    const char *name = names[data[0] % KINDS];
+    FILE *f = fopen(name, "wb");
+    if (!f) servedfinding("the archive could not be written");
+    if (size > 1) fwrite(data + 1, 1, size - 1, f);
+    fclose(f);
+    std::vector<uint8_t> before(data + 1, data + size);
+    run("CD:X");
+    inside();
+    // A folder or an image inside, and one more level.
+    run("CD:*");
+    inside();
+    run("CD:*");
+    inside();
+    run("CD_");
+    run("CD_");
+    run("CD_");
+    openread(0, "X");
+    openread(0, "X/*");
+    openread(0, "X/*/*");
+    if (readback(name) != before) servedfinding("the archive's file changed");
+    servedleave();
+    return 0;
+}
