@@ -34,6 +34,7 @@ int serialidle();
 int lookups();
 int serialload();
 int images();
+int archives();
 
 // Run by serialload under the instruction counter: sends count bytes one write each to
 // device, the bare reference of a byte link.

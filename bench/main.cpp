@@ -1,6 +1,6 @@
 // tamarind-bench: each figure beside a reference measured on this machine in the same run.
-//   tamarind-bench [udp] [idle] [lookup] [load] [images]   the figures named (all without a
-//   name)
+//   tamarind-bench [udp] [idle] [lookup] [load] [images] [archives]   the figures named (all
+//   without a name)
 #include "bench/bench.h"
 
 #include <cstdio>
@@ -18,7 +18,7 @@ int main(int argc, char **argv) {
     };
     const figure figures[] = {
         {"udp", bench::udpreads},    {"idle", bench::serialidle}, {"lookup", bench::lookups},
-        {"load", bench::serialload}, {"images", bench::images},
+        {"load", bench::serialload}, {"images", bench::images},   {"archives", bench::archives},
     };
     int failed = 0;
     for (const figure &f : figures) {
