@@ -54,7 +54,7 @@ int archives() {
         fs::last_write_time(top.path / name,
                             fs::last_write_time(top.path / name) - std::chrono::minutes(1));
 
-    udptest::server server(top.path, 168);
+    udptest::server server(top.path, 252);
     auto r = server.requester();
     {
         compared c;

@@ -20,19 +20,6 @@ using peer::outcome;
 
 namespace {
 
-std::string command(peer::requester &r, const std::string &text) {
-    std::string message;
-    EXPECT_EQ(peer::writecommand(r, text), "");
-    EXPECT_EQ(peer::readstatus(r, message), "");
-    return message;
-}
-
-std::string status(peer::requester &r) {
-    std::string message;
-    EXPECT_EQ(peer::readstatus(r, message), "");
-    return message;
-}
-
 // The entries of a listing without its header and footer, sorted: the tools store them in
 // orders of their own.
 std::vector<std::string> entries(peer::requester &r, const std::string &pattern) {
@@ -124,7 +111,7 @@ filestate stateof(const fs::path &file) {
 TEST(archives, everykindlistsandloadsthesamefiles) {
     tempdir src, dir;
     auto names = makearchives(src.path, dir.path);
-    server s(dir.path, 56);
+    server s(dir.path, 8);
     auto r = s.requester();
     const std::vector<std::string> top = {"0    \"SUB\"              DIR< ",
                                           "12   \"GAME\"             PRG<  ",
@@ -170,7 +157,7 @@ TEST(archives, imagesinsideandcompressedfiles) {
     ASSERT_TRUE(testsupport::makegzip((dir.path / "packed.prg").string()));
     fs::remove(dir.path / "packed.prg");
     const auto old = testsupport::pattern(3000);
-    server s(dir.path, 60);
+    server s(dir.path, 12);
     auto r = s.requester();
     auto listed = entries(r, "$");
     EXPECT_NE(std::find_if(listed.begin(), listed.end(),
@@ -229,7 +216,7 @@ TEST(archives, nothinginsideiswritten) {
         if (e.path().extension() != ".log") before[e.path().filename()] = stateof(e.path());
 
     // Confined, so that CD// goes back to the served folder.
-    server s(dir.path, 72, {"-i", "127.0.0.1", "-c"});
+    server s(dir.path, 16, {"-i", "127.0.0.1", "-c"});
     auto r = s.requester();
     const struct {
         std::string place;              // where the drive stands
@@ -315,7 +302,7 @@ TEST(archives, boundsandbrokenarchivesansweraclearstatus) {
     for (const auto &e : fs::directory_iterator(dir.path))
         if (e.path().extension() != ".log") before[e.path().filename()] = stateof(e.path());
 
-    server s(dir.path, 80, {"-i", "127.0.0.1", "-c"});
+    server s(dir.path, 20, {"-i", "127.0.0.1", "-c"});
     auto r = s.requester();
     const std::string TOOLARGE = "52, FILE TOO LARGE,000,000,000,000";
     const std::string DENIED = "27, ACCESS DENIED,000,000,000,000";
@@ -359,7 +346,7 @@ TEST(archives, boundsandbrokenarchivesansweraclearstatus) {
 TEST(archives, akeptlistingfollowsthearchive) {
     tempdir src, dir;
     makearchives(src.path, dir.path);
-    server s(dir.path, 88, {"-i", "127.0.0.1", "-c"});
+    server s(dir.path, 72, {"-i", "127.0.0.1", "-c"});
     auto r = s.requester();
     const std::vector<std::string> top = {"0    \"SUB\"              DIR< ",
                                           "12   \"GAME\"             PRG<  ",
@@ -403,7 +390,7 @@ TEST(archives, confinementholdsinside) {
     ASSERT_EQ(testsupport::runquiet("tar", {"-cf", (dir.path / "links.tar").string(), "host.prg"},
                                     src.path.string()),
               0);
-    server s(dir.path, 84, {"-i", "127.0.0.1", "-c"});
+    server s(dir.path, 128, {"-i", "127.0.0.1", "-c"});
     auto r = s.requester();
     expectloads(r, "ATAR/SUB/DEEP/BIG", "sub/deep/big.usr");
     EXPECT_EQ(openstatus(r, "LINKS/HOST"), "62, FILE NOT FOUND,000,000,000,000");
