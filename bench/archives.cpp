@@ -54,7 +54,8 @@ int archives() {
         fs::last_write_time(top.path / name,
                             fs::last_write_time(top.path / name) - std::chrono::minutes(1));
 
-    udptest::server server(top.path, 252);
+    // The figures run one after another: the image figure's numbers are free again.
+    udptest::server server(top.path, 212);
     auto r = server.requester();
     {
         compared c;

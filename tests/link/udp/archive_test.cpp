@@ -197,6 +197,36 @@ TEST(archives, imagesinsideandcompressedfiles) {
     EXPECT_EQ(s.stop(), 0);
 }
 
+// Inside an archive as in a host folder: a PC64 file goes by the name in its header and
+// loads without it; a Lynx archive inside is entered and read from the archive.
+TEST(archives, pc64filesandlynxarchivesinside) {
+    tempdir src, dir;
+    std::string head =
+        std::string("C64File", 8) + "HELLO WORLD" + std::string(5, '\0') + std::string(2, '\0');
+    ASSERT_EQ(head.size(), 26u);
+    auto data = held("sub/intro.prg");
+    writefile(src.path / "hello.p00", head + std::string(data.begin(), data.end()));
+    std::vector<testsupport::lynxmember> members = {{"game.prg", held("game.prg")},
+                                                    {"notes.seq", held("notes.seq")}};
+    ASSERT_TRUE(testsupport::makelynx((src.path / "games.lnx").string(), members));
+    ASSERT_TRUE(testsupport::makearchive("tgz", (dir.path / "mixed.tgz").string(),
+                                         src.path.string(), {"hello.p00", "games.lnx"}));
+    server s(dir.path, 252, {"-i", "127.0.0.1", "-c"});
+    auto r = s.requester();
+    EXPECT_EQ(entries(r, "$/MIXED/:"),
+              (std::vector<std::string>{"15   \"GAMES\"            LNX<  ",
+                                        "4    \"HELLO WORLD\"      PRG< "}));
+    expectloads(r, "MIXED/HELLO WORLD", "sub/intro.prg");
+    expectloads(r, "MIXED/HELLO*", "sub/intro.prg");
+    EXPECT_EQ(command(r, "CD:MIXED/GAMES"), OK);
+    expectloads(r, "GAME", "game.prg");
+    expectloads(r, "NOTES,S", "notes.seq");
+    EXPECT_EQ(command(r, "S:GAME"), PROTECTED);
+    EXPECT_EQ(command(r, "CD_"), OK);
+    EXPECT_EQ(entries(r, "$").size(), 2u) << "back in the archive";
+    EXPECT_EQ(s.stop(), 0);
+}
+
 // Every change inside is refused with 26, wherever the drive stands in an archive, and the
 // archive's file keeps its bytes and its time after each.
 TEST(archives, nothinginsideiswritten) {
