@@ -5,6 +5,7 @@
 #include "drive/direntry.h"
 #include "drive/names.h"
 #include "drive/path.h"
+#include "drive/petscii.h"
 #include "drive/scan.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
@@ -34,11 +35,12 @@ static int archiveofname(const char *hostname) {
     return endsin(hostname, n, ".gz") ? ARCHIVE_SINGLE : 0;
 }
 
-// A host entry that lists as an archive: its type (or with every type PRG, its name's end).
+// A host entry that lists as an archive: its type (or with every type PRG, its name's end),
+// in either case, as images are told.
 // A .tar.gz lists as a TAR, its ".gz" gone.
 static int archiveofentry(const direntry &record) {
     if (entrykind(record) != KIND_FILE) return 0;
-    static const char *const types[] = {"zip", "7z", "tar", "tgz", "lha", "lzh"};
+    static const char *const types[] = {"ZIP", "7Z", "TAR", "TGZ", "LHA", "LZH"};
     char text[NAME_MAX16 + 1 + TYPE_MAX3 + 1];
     size_t n = 0;
     if (memcmp(record.type, "PRG", 3) == 0) {
@@ -50,9 +52,10 @@ static int archiveofentry(const direntry &record) {
         if (!dot) return 0;
         n = 0;
         for (const uint8_t *p = dot + 1; p < record.name + NAME_MAX16 && *p && n < TYPE_MAX3; p++)
-            text[n++] = (char)(*p | 0x20);
+            text[n++] = (char)petsciiunshifted(*p);
     } else {
-        for (; n < TYPE_MAX3 && record.type[n]; n++) text[n] = (char)(record.type[n] | 0x20);
+        for (; n < TYPE_MAX3 && record.type[n]; n++)
+            text[n] = (char)petsciiunshifted(record.type[n]);
     }
     text[n] = 0;
     for (const char *type : types)

@@ -410,8 +410,8 @@ TEST(archives, akeptlistingfollowsthearchive) {
     EXPECT_EQ(s.stop(), 0);
 }
 
-// Confined (-c), the drive reads archives inside the served folder as ever, and a link
-// stored in one leads nowhere, however it points.
+// Confined (-c), the drive reads archives inside the served folder as ever (one named in
+// capitals too), and a link stored in one leads nowhere, however it points.
 TEST(archives, confinementholdsinside) {
     tempdir src, dir;
     makearchives(src.path, dir.path);
@@ -420,8 +420,11 @@ TEST(archives, confinementholdsinside) {
     ASSERT_EQ(testsupport::runquiet("tar", {"-cf", (dir.path / "links.tar").string(), "host.prg"},
                                     src.path.string()),
               0);
-    server s(dir.path, 128, {"-i", "127.0.0.1", "-c"});
+    // Named in capitals, as downloads often are (found with --ignore-case).
+    fs::copy_file(dir.path / "azip.zip", dir.path / "SHOUT.ZIP");
+    server s(dir.path, 128, {"-i", "127.0.0.1", "-c", "-I"});
     auto r = s.requester();
+    expectloads(r, "SHOUT/SUB/INTRO", "sub/intro.prg");
     expectloads(r, "ATAR/SUB/DEEP/BIG", "sub/deep/big.usr");
     EXPECT_EQ(openstatus(r, "LINKS/HOST"), "62, FILE NOT FOUND,000,000,000,000");
     EXPECT_EQ(command(r, "CD:AZIP/SUB"), OK);
