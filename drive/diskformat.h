@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-enum { IMAGE_NONE = 0, IMAGE_D64 = 1, IMAGE_D71 = 2, IMAGE_D81 = 3, IMAGE_T64 = 4 };
+enum { IMAGE_NONE = 0, IMAGE_D64 = 1, IMAGE_D71 = 2, IMAGE_D81 = 3 };
 enum { SECTOR_BYTES = 256 };
 
 // The tracks up to lasttrack (from the zone before on) have sectors sectors each.

@@ -1,11 +1,9 @@
-// Disk images (D64, D71, D81) by their format's row: layout, directory, BAM, chains. The
-// tape archive's own code is in storage/t64.cpp.
+// Disk images (D64, D71, D81) by their format's row: layout, directory, BAM, chains.
 #include "drive/image.h"
 #include "drive/names.h"
 #include "drive/petscii.h"
 #include "drive/status.h"
 #include "drive/statuscodes.h"
-#include "drive/storage/t64.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -13,30 +11,37 @@
 enum { PAD = 0xA0 };
 enum { TYPE_REL = 4 }; // in the low three bits of an entry's type byte
 
-static int kindoftext(const uint8_t *t) {
-    char x[4];
-    for (int i = 0; i < 3; i++) x[i] = (char)petsciiunshifted(t[i]);
-    x[3] = 0;
-    for (const diskformat &f : DISKFORMATS)
-        if (strcmp(x, f.extension) == 0) return f.kind;
-    if (strcmp(x, T64_EXTENSION) == 0) return IMAGE_T64;
-    return IMAGE_NONE;
+// Whether the three bytes at t are ext, letters of either case.
+static int isextension(const uint8_t *t, const char *ext) {
+    for (int i = 0; i < 3; i++)
+        if (petsciiunshifted(t[i]) != (uint8_t)ext[i]) return 0;
+    return ext[3] == 0;
 }
 
-int imagekindofname(const char *hostname) {
+int hostnameextension(const char *hostname, const char *ext) {
     size_t n = strlen(hostname);
-    if (n < 5 || hostname[n - 4] != '.') return IMAGE_NONE;
-    return kindoftext((const uint8_t *)hostname + n - 3);
+    return n >= 5 && hostname[n - 4] == '.' && isextension((const uint8_t *)hostname + n - 3, ext);
 }
 
-int imagekindofentry(const direntry &record) {
-    if (entrykind(record) != KIND_FILE) return IMAGE_NONE;
-    if (memcmp(record.type, "PRG", 3) != 0) return kindoftext(record.type);
+int entryextension(const direntry &record, const char *ext) {
+    if (entrykind(record) != KIND_FILE) return 0;
+    if (memcmp(record.type, "PRG", 3) != 0) return isextension(record.type, ext);
     // With every type PRG the extension stays in the name.
     size_t n = 0;
     while (n < NAME_MAX16 && record.name[n]) n++;
-    if (n < 5 || record.name[n - 4] != '.') return IMAGE_NONE;
-    return kindoftext(record.name + n - 3);
+    return n >= 5 && record.name[n - 4] == '.' && isextension(record.name + n - 3, ext);
+}
+
+int imagekindofname(const char *hostname) {
+    for (const diskformat &f : DISKFORMATS)
+        if (hostnameextension(hostname, f.extension)) return f.kind;
+    return IMAGE_NONE;
+}
+
+int imagekindofentry(const direntry &record) {
+    for (const diskformat &f : DISKFORMATS)
+        if (entryextension(record, f.extension)) return f.kind;
+    return IMAGE_NONE;
 }
 
 static int sectorsof(const diskimage &disk, int track) {
@@ -109,7 +114,6 @@ int imageattach(diskimage &disk, FILE *stream, int kind, uint64_t size) {
     disk.size = size;
     disk.format = formatofsize(kind, size);
     disk.tracks = disk.format ? disk.format->tracks : 0;
-    if (kind == IMAGE_T64) return t64attach(disk);
     if (!disk.format) {
         brokenchain(0, 0);
         return 0;
@@ -220,7 +224,6 @@ int imageheader(diskimage &disk, diskheader &header) {
     memset(header.name, ' ', sizeof header.name);
     memset(header.id, ' ', sizeof header.id);
     header.blocksfree = 0;
-    if (disk.kind == IMAGE_T64) return t64header(disk, header);
     const diskformat &format = *disk.format;
     uint8_t sector[SECTOR_BYTES];
     if (!readsector(disk, format.header.track, format.header.sector, sector)) return 0;
@@ -235,8 +238,6 @@ int imagediropen(imagedir &dir) {
     memset(dir.visited, 0, sizeof dir.visited);
     dir.ended = 0;
     dir.index = 8;
-    dir.entry = 0;
-    if (dir.disk.kind == IMAGE_T64) return t64diropen(dir);
     // The directory begins where the header sector's link points (18/1 on a 1541 disk).
     const diskplace &place = dir.disk.format->header;
     uint8_t header[SECTOR_BYTES];
@@ -281,7 +282,6 @@ void imageentryrecord(const uint8_t *name, unsigned blocks, uint8_t type, const 
 
 int imagedirnext(imagedir &dir, direntry &record, int &failed) {
     failed = 0;
-    if (dir.disk.kind == IMAGE_T64) return t64next(dir, record);
     for (;;) {
         if (dir.ended) return 0;
         if (dir.index >= 8) {
@@ -345,8 +345,6 @@ int imageopenread(imagefile &file, diskimage &disk, const char *name, const imag
     file.disk = disk;
     file.pos = file.end = 0;
     file.failed = 0;
-    file.prefixleft = 0;
-    file.left = 0;
     memset(file.visited, 0, sizeof file.visited);
     imagedir dir;
     dir.disk = disk;
@@ -356,7 +354,6 @@ int imageopenread(imagefile &file, diskimage &disk, const char *name, const imag
     while (imagedirnext(dir, record, failed)) {
         if (entrykind(record) != KIND_FILE || strcmp(dir.name, name) != 0) continue;
         if (replacedby(dir, busy)) return 0;
-        if (disk.kind == IMAGE_T64) return t64openread(file, dir);
         file.nexttrack = dir.raw[3];
         file.nextsector = dir.raw[4];
         if (file.nexttrack == 0) {
@@ -370,7 +367,6 @@ int imageopenread(imagefile &file, diskimage &disk, const char *name, const imag
 }
 
 uint32_t imageread(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end) {
-    if (file.disk.kind == IMAGE_T64) return t64read(file, data, want, end);
     uint32_t count = 0;
     while (count < want) {
         if (file.pos < file.end) {
@@ -391,7 +387,6 @@ uint32_t imageread(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end) 
 }
 
 uint64_t imagelength(const imagefile &file, uint64_t otherwise) {
-    if (file.disk.kind == IMAGE_T64) return t64length(file);
     // The rest of the sector in hand, then the chain's sectors to its last, which says how
     // many of its bytes are used; the chain as the read will pass it, without its marks.
     uint64_t length = (uint64_t)(file.end - file.pos);

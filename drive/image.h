@@ -1,5 +1,5 @@
-// Disk images and tape archives as the drive sees them: D64 (35 or 40 tracks), D71 and
-// D81 disks with their directory, BAM and track/sector chains, and T64 tape archives.
+// Disk images as the drive sees them: D64 (35 or 40 tracks), D71 and D81 disks with their
+// directory, BAM and track/sector chains, by their format's row (drive/diskformat.h).
 // Every sector is checked against the image's layout and the host file's size before it is
 // read, and every chain is walked with a record of the sectors it has passed, so a broken
 // or looping chain ends with status 66 and never reads past the image or for ever.
@@ -27,7 +27,7 @@ struct diskimage {
     int kind = IMAGE_NONE;
     int tracks = 0;
     uint64_t size = 0;                  // of the host file
-    const diskformat *format = nullptr; // a disk's row (none for a tape archive)
+    const diskformat *format = nullptr; // the disk's row
 };
 
 // The disk's own header line: name and the id field (id, blank, DOS type), blanks for
@@ -50,8 +50,6 @@ struct imagedir {
     int track = 0, sectorno = 0; // the directory sector in sector (track 0: none)
     int index = 8;               // the next entry of it
     int ended = 0;
-    unsigned entry = 0; // T64: the next entry
-    unsigned entries = 0;
     uint8_t visited[IMAGE_MAXSECTORS / 8];
     char name[IMAGENAME_BUFSIZE]; // the current entry's name
     // Where the current entry lies: its directory sector and its index there.
@@ -73,10 +71,6 @@ struct imagefile {
     int nexttrack = 0, nextsector = 0; // the chain's next sector (track 0: none)
     int failed = 0;
     uint8_t visited[IMAGE_MAXSECTORS / 8];
-    // T64: the load address, then the data at offset.
-    uint8_t prefix[2];
-    int prefixleft = 0;
-    uint64_t offset = 0, left = 0;
     // A save: the sectors of its chain are those in visited; block is the sector being
     // filled (at blocktrack/blocksector), written out at the end of every write.
     int saving = 0;
@@ -137,8 +131,13 @@ int imagevalidate(diskimage &disk);
 // with status 66.
 uint32_t imageread(imagefile &file, uint8_t *data, uint32_t want, uint8_t &end);
 
-// What disks and the archives entered like them share: the record and the entry name
-// ("NAME,PRG") of an entry, the text of a type byte, and a name with 0xA0 as blanks.
+// What disks and the archives entered like them share: which host files they are, by the
+// extension ext (three upper-case letters) that a host file name ends in after a dot (in any
+// case) or that a host entry's record has as its type text, or at the end of its name where
+// every type is PRG (--allprg); the record and the entry name ("NAME,PRG") of an entry, the
+// text of a type byte, and a name with 0xA0 as blanks.
+int hostnameextension(const char *hostname, const char *ext);
+int entryextension(const direntry &record, const char *ext);
 void imageentryrecord(const uint8_t *name, unsigned blocks, uint8_t type, const char *text,
                       direntry &record, char *entryname);
 const char *imagetypetext(uint8_t type);

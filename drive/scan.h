@@ -4,6 +4,7 @@
 #include "drive/image.h"
 #include "drive/storage/lynx.h"
 #include "drive/storage/archive.h"
+#include "drive/storage/t64.h"
 #include "host/host.h"
 
 enum { HOSTNAME_BUFSIZE = 256 };
@@ -47,6 +48,7 @@ struct drivescan {
     int ownbuffer = 0;                 // the scan reads through the kind's own buffer
     int imagefailed = 0;               // an image's directory chain broke (status 66 set)
     imagedir image;
+    t64scan t64;
     lynxscan lynx;
     archivelisting archive; // a folder of an archive
 };

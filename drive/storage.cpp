@@ -30,6 +30,7 @@ void storageend() {
         channel.unpacked = 0;
         channel.unpackedsize = 0;
         channel.file = imagefile{};
+        channel.t64 = t64file{};
         channel.save = hostsave{};
     }
     closeallchannels();

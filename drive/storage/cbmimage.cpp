@@ -1,6 +1,6 @@
 // CBM disk images (D64, D71, D81) as a kind of storage: files read and saved by their
 // chains, scratched and validated as their drive does, the directory listed in the disk's
-// own order. Tape archives share this body (drive/storage/t64.cpp).
+// own order.
 #include "drive/image.h"
 #include "drive/path.h"
 #include "drive/scan.h"
@@ -40,6 +40,10 @@ static void startimagewrite(int channel, const char *file) {
         memcpy(writerimage, name, strlen(name) + 1);
 }
 
+int imagesavebusy(int channel) {
+    return imagewriter >= 0 && imagewriter != channel;
+}
+
 static void endimagewrite() {
     imagewriter = -1;
     hostplaceclose(writerplace);
@@ -71,13 +75,12 @@ static FILE *openimage(diskimage &disk, const storagepath &where, char *buffer =
     return stream ? attached(disk, stream, where, size) : nullptr;
 }
 
-// Opens an image file to change it: a tape archive, an image inside an archive, or an image
-// file the host lets nobody write, is write-protected (26), as is one the host refuses to
-// open for writing.
+// Opens an image file to change it: an image inside an archive, or an image file the host
+// lets nobody write, is write-protected (26), as is one the host refuses to open for
+// writing.
 static FILE *openforchange(diskimage &disk, const storagepath &where) {
     hoststatus status;
-    if (!where.kind->changeable || where.outer || hoststat(where.file, status) != 0 ||
-        !(status.perms & HOSTPERM_WRITE)) {
+    if (where.outer || hoststat(where.file, status) != 0 || !(status.perms & HOSTPERM_WRITE)) {
         seterror(STATUS_WRITEPROTECT, 0);
         return nullptr;
     }
@@ -124,7 +127,7 @@ static FILE *imagecreatefile(int channel, const storagepath &where, const char *
                              const char *, int, int found, const char *c64name,
                              const char *c64type) {
     diskimage disk;
-    if (imagewriter >= 0 && imagewriter != channel) {
+    if (imagesavebusy(channel)) {
         seterror(STATUS_NOCHANNEL, 0);
         return nullptr;
     }
@@ -247,19 +250,9 @@ static int imagedisknamed(const drivescan &) {
     return 1;
 }
 
-static int cbmofname(const char *hostname) {
-    int format = imagekindofname(hostname);
-    return format == IMAGE_T64 ? IMAGE_NONE : format;
-}
-
-static int cbmofentry(const direntry &record) {
-    int format = imagekindofentry(record);
-    return format == IMAGE_T64 ? IMAGE_NONE : format;
-}
-
 const storagekind cbmimagekind = {
-    .ofname = cbmofname,
-    .ofentry = cbmofentry,
+    .ofname = imagekindofname,
+    .ofentry = imagekindofentry,
     .changeable = 1,
     .openread = imageopenfile,
     .create = imagecreatefile,
@@ -285,12 +278,3 @@ const storagekind cbmimagekind = {
     .within = nullptr,
     .unpack = nullptr,
 };
-
-storagekind imagestoragekind(int (*ofname)(const char *hostname),
-                             int (*ofentry)(const direntry &record), int changeable) {
-    storagekind kind = cbmimagekind;
-    kind.ofname = ofname;
-    kind.ofentry = ofentry;
-    kind.changeable = changeable;
-    return kind;
-}

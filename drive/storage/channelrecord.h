@@ -5,8 +5,9 @@
 #pragma once
 #include "drive/image.h"
 #include "drive/scan.h"
-#include "drive/storage/lynx.h"
 #include "drive/storage/kinds.h"
+#include "drive/storage/lynx.h"
+#include "drive/storage/t64.h"
 #include "host/host.h"
 
 #include <cstdint>
@@ -42,7 +43,8 @@ struct channelstorage {
     // The file is read from an anonymous copy unpacked from an archive, of this many bytes.
     uint8_t unpacked = 0;
     uint64_t unpackedsize = 0;
-    imagefile file; // a file in an image
+    imagefile file; // a file in a disk image
+    t64file t64;    // a file in a tape archive
     lynxfile lynx;  // a file in a Lynx archive
     hostsave save;  // a host save until its close
     char stream[STREAM_BUFSIZE];

@@ -1,10 +1,9 @@
-// What the kinds of image files share: disk images and tape archives are read, written and
-// listed through one body over drive/image.h, which knows their formats.
+// What the kinds that live in a host file share with the disk images' (cbmimage.cpp).
 #pragma once
 #include "drive/direntry.h"
 #include "drive/storage/kinds.h"
 
-// The image files' table with a kind's own test of host names and entries, and whether its
-// files can be changed.
-storagekind imagestoragekind(int (*ofname)(const char *hostname),
-                             int (*ofentry)(const direntry &record), int changeable);
+// Whether a channel other than channel saves into a disk image: one such save goes on at a
+// time, and another save into a disk image, or into a tape archive, is refused for it first
+// (70 NO CHANNEL).
+int imagesavebusy(int channel);

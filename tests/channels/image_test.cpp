@@ -5,6 +5,7 @@
 #include "peer/tasks.h"
 #include "drive/storage.h"
 #include "runtime/settings.h"
+#include "tests/support/archives.h"
 #include "tests/support/diskimages.h"
 
 #include <cstring>
@@ -307,6 +308,20 @@ TEST_F(images, tapearchives) {
     ASSERT_EQ(plain.open(1, "NEW", reply), outcome::ok);
     EXPECT_EQ(reply, 6);
     EXPECT_EQ(status(), "26, WRITE PROTECT ON,000,000,000,000");
+    ASSERT_EQ(plain.close(1), outcome::ok);
+
+    // Packed in a zip, it lists and loads the same.
+    ASSERT_EQ(command("CD_"), "00, OK,000,000,000,000");
+    ASSERT_TRUE(testsupport::makearchive("zip", root + "/tapes.zip", root, {"tape.t64"}));
+    ASSERT_EQ(command("CD:TAPES/TAPE"), "00, OK,000,000,000,000");
+    EXPECT_EQ(list(), (std::vector<std::string>{
+                          "0 \"TAPE NAME       \" T64  ", "12   \"FIRST\"            PRG   ",
+                          "1    \"SECOND\"           PRG  ", "0 BLOCKS FREE.             "}));
+    ASSERT_EQ(load("S*", out), "");
+    EXPECT_TRUE(same(out, second));
+    ASSERT_EQ(plain.open(1, "NEW", reply), outcome::ok);
+    EXPECT_EQ(status(), "26, WRITE PROTECT ON,000,000,000,000");
+    ASSERT_EQ(plain.close(1), outcome::ok);
 }
 
 // A tape archive refuses every change as write-protected, but a save while another channel
