@@ -23,15 +23,7 @@ static const storagekind &kindof(int channel) {
 void storageend() {
     for (int ch = 0; ch < CHANNELS; ch++) {
         kindof(ch).abandon(ch);
-        channelstorage &channel = stored[ch];
-        channel.kind = nullptr;
-        channel.writing = 0;
-        channel.aheadat = channel.aheadend = 0;
-        channel.unpacked = 0;
-        channel.unpackedsize = 0;
-        channel.file = imagefile{};
-        channel.t64 = t64file{};
-        channel.save = hostsave{};
+        static_cast<channelstate &>(stored[ch]) = channelstate{};
     }
     closeallchannels();
 }

@@ -32,9 +32,10 @@ struct hostsave {
     int failed = 0;                 // the host's reason once a write failed, else 0
 };
 
-// Its kind and direction go when the file is closed or released; storageend clears all of
-// it.
-struct channelstorage {
+// What a channel keeps of its file, each kind's part too: one value, which storageend gives
+// its initial value whole, so a member a kind adds here is reset with the rest. Its kind and
+// direction go when the file is closed or released.
+struct channelstate {
     const storagekind *kind = nullptr; // the file's kind of storage; nullptr reads as a host file
     uint8_t writing = 0;               // the file was opened for writing
     // What a host file's channel has read ahead: stream from aheadat to aheadend. The
@@ -47,6 +48,11 @@ struct channelstorage {
     t64file t64;    // a file in a tape archive
     lynxfile lynx;  // a file in a Lynx archive
     hostsave save;  // a host save until its close
+};
+
+// The record: the state and the buffer of the channel's stream, which is never cleared (a
+// stream bound to the channel holds it until its close).
+struct channelstorage : channelstate {
     char stream[STREAM_BUFSIZE];
 };
 
