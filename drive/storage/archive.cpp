@@ -469,7 +469,6 @@ static int archivedisknamed(const drivescan &scan) {
 const storagekind archivekind = {
     .ofname = archiveofname,
     .ofentry = archiveofentry,
-    .changeable = 0,
     .openread = archiveopenfile,
     .create = archivecreate,
     .length = archivelength,

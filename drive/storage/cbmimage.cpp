@@ -253,7 +253,6 @@ static int imagedisknamed(const drivescan &) {
 const storagekind cbmimagekind = {
     .ofname = imagekindofname,
     .ofentry = imagekindofentry,
-    .changeable = 1,
     .openread = imageopenfile,
     .create = imagecreatefile,
     .length = imagefilelength,

@@ -478,7 +478,6 @@ static int hostdisknamed(const drivescan &scan) {
 const storagekind hostdirkind = {
     .ofname = nullptr, // every path no other kind takes
     .ofentry = nullptr,
-    .changeable = 1,
     .openread = hostopenfile,
     .create = hostcreatefile,
     .length = hostlength,

@@ -39,9 +39,6 @@ struct storagekind {
     // are nullptr for the host directory, which is every path no other kind takes.
     int (*ofname)(const char *hostname);
     int (*ofentry)(const direntry &record);
-    // 0 for a kind whose files cannot be changed: saves, scratch and validate get 26 WRITE
-    // PROTECT ON.
-    int changeable;
 
     // Opens hostfile of where (fullpath: the host path joined with it) for reading on
     // channel; the stream, which the channel's files entry holds while it is bound, or

@@ -380,7 +380,6 @@ static int lynxdisknamed(const drivescan &) {
 const storagekind lynxkind = {
     .ofname = lynxofname,
     .ofentry = lynxofentry,
-    .changeable = 0,
     .openread = lynxopenread,
     .create = lynxcreate,
     .length = lynxlength,

@@ -284,7 +284,6 @@ static int t64disknamed(const drivescan &) {
 const storagekind t64kind = {
     .ofname = t64ofname,
     .ofentry = t64ofentry,
-    .changeable = 0,
     .openread = t64openread,
     .create = t64create,
     .length = t64length,
