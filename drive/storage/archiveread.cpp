@@ -116,6 +116,13 @@ static int plainpath(const char *path, char *out, size_t size) {
     return n != 0;
 }
 
+// An entry's time. A 32-bit system's libarchive may return a 32-bit time where the drive is
+// built with 64-bit times (Debian 12 on armhf): there only the low 32 bits are its.
+static int64_t entrytime(archive_entry *entry) {
+    int64_t t = (int64_t)archive_entry_mtime(entry);
+    return sizeof(void *) == 4 ? (int64_t)(int32_t)t : t;
+}
+
 int archivenext(archivereader &reader, archivemember &member) {
     if (!reader.handle) return 0;
     for (;;) {
@@ -163,7 +170,7 @@ int archivenext(archivereader &reader, archivemember &member) {
         member.size = member.folder ? 0 : reader.claimed;
         member.sizeknown = member.folder || reader.sizeknown;
         member.encrypted = reader.encryptedcurrent;
-        member.mtime = archive_entry_mtime_is_set(entry) ? (int64_t)archive_entry_mtime(entry) : 0;
+        member.mtime = archive_entry_mtime_is_set(entry) ? entrytime(entry) : 0;
         return 1;
     }
 }
