@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <ctime>
+#include <sys/stat.h>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -138,6 +141,61 @@ TEST(archives, everykindlistsandloadsthesamefiles) {
         expectloads(r, name + "/SUB/DEEP/BIG", "sub/deep/big.usr");
         EXPECT_EQ(entries(r, "$/" + name + "/SUB/:I*"),
                   (std::vector<std::string>{"4    \"INTRO\"            PRG< "}));
+    }
+    EXPECT_EQ(s.stop(), 0);
+}
+
+// The records of a listing on channel 2: their names and stamps, by name.
+std::map<std::string, std::vector<uint8_t>> records(peer::requester &r, const std::string &name) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    uint8_t reply = 0xFF;
+    EXPECT_EQ(r.open(2, name, reply), outcome::ok);
+    std::vector<uint8_t> raw;
+    for (int i = 0; i < 1000; i++) {
+        peer::readresult block;
+        if (r.read(2, 254, block) != outcome::ok || block.closed) break;
+        raw.insert(raw.end(), block.data.begin(), block.data.end());
+        if (block.status != 0) break;
+    }
+    EXPECT_EQ(r.close(2), outcome::ok);
+    for (size_t at = 1; at + 32 <= raw.size(); at += 32) {
+        std::string n(raw.begin() + (long)at, raw.begin() + (long)at + 16);
+        n.resize(strnlen(n.c_str(), 16));
+        out[n] = std::vector<uint8_t>(raw.begin() + (long)at + 28, raw.begin() + (long)at + 32);
+    }
+    return out;
+}
+
+// An entry's time as the record listing packs it, in the host's local time: its date.
+std::string stampdate(const std::vector<uint8_t> &stamp) {
+    unsigned month = ((stamp[0] >> 6) & 3) << 2 | stamp[1] >> 6;
+    return std::to_string(1980 + (stamp[2] & 0x3F)) + "-" + std::to_string(month) + "-" +
+           std::to_string(stamp[3] & 0x1F);
+}
+
+// The date of a file's time in the host's local time.
+std::string localdate(const fs::path &file) {
+    struct stat status;
+    EXPECT_EQ(stat(file.c_str(), &status), 0);
+    struct tm local;
+    localtime_r(&status.st_mtime, &local);
+    return std::to_string(1900 + local.tm_year) + "-" + std::to_string(local.tm_mon + 1) + "-" +
+           std::to_string(local.tm_mday);
+}
+
+// The record listing dates each entry as the archive dates it.
+TEST(archives, recordsdateentriesasthearchive) {
+    tempdir src, dir;
+    auto names = makearchives(src.path, dir.path);
+    std::string date = localdate(src.path / "game.prg");
+    server s(dir.path, 232, {"-i", "127.0.0.1", "-c"});
+    auto r = s.requester();
+    for (const auto &name : names) {
+        if (name == "ALHA") continue; // the tests' LHA maker dates every member alike
+        SCOPED_TRACE(name);
+        auto listed = records(r, "$/" + name + "/:");
+        ASSERT_EQ(listed.count("GAME"), 1u);
+        EXPECT_EQ(stampdate(listed["GAME"]), date);
     }
     EXPECT_EQ(s.stop(), 0);
 }
