@@ -616,6 +616,55 @@ bool answers(winprogram &server, int network, const fs::path &dir, std::string &
         out);
 }
 
+// tamarind-udp.exe serves archives as folders through the libarchive beside it: CD:NAME
+// enters a zip (deflate, through zlib) and a 7z (LZMA2, through liblzma), each lists its
+// entries as host files list, loads one byte for byte and refuses a save with 26; CD_
+// leaves it, and the archive stays as it was.
+TEST(udpprogram, servesarchivesasfolders) {
+    REQUIRE_WINE();
+    testsupport::tempdir work{"tamarind-winwork"}, mine{"tamarind-peerfiles"};
+    std::string game, notes;
+    for (int i = 0; i < 20000; i++) game += (char)(i * 7 + i / 300);
+    for (int i = 0; i < 300; i++) notes += "NOTE " + std::to_string(i) + "\r";
+    fs::create_directory(mine.path / "release");
+    writefile(mine.path / "release/game.prg", game);
+    writefile(mine.path / "release/notes.seq", notes);
+    const struct {
+        const char *name, *file, *make;
+    } cases[] = {
+        {"zipped", "zipped.zip", "zip -q"},
+        {"seven", "seven.7z", "7z a -bd -bso0"},
+    };
+    for (const auto &c : cases)
+        ASSERT_FALSE(output("cd '" + (mine.path / "release").string() + "' && " + c.make + " '" +
+                            (work.path / c.file).string() + "' game.prg notes.seq && echo ok")
+                         .empty())
+            << c.make;
+    int network = udptest::networkfree(150 + (getpid() + 40) % 100);
+    ASSERT_NE(network, 0) << "no free network number";
+    winprogram p("tamarind-udp", {"-i", "127.0.0.1", "-N", std::to_string(network)}, work.path);
+    std::string out;
+    ASSERT_TRUE(answers(p, network, mine.path, out)) << out << p.err();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string archive = readfile(work.path / c.file);
+        ASSERT_EQ(peertool(network, {"cmd", std::string("cd:") + c.name}, mine.path, out), 0);
+        EXPECT_EQ(out, "00, OK,000,000,000,000\n");
+        ASSERT_EQ(peertool(network, {"dir"}, mine.path, out), 0) << out;
+        EXPECT_NE(out.find("\"GAME\"             PRG"), std::string::npos) << out;
+        EXPECT_NE(out.find("\"NOTES\"            SEQ"), std::string::npos) << out;
+        fs::remove(mine.path / "back.bin");
+        ASSERT_EQ(peertool(network, {"load", "game", "back.bin"}, mine.path, out), 0) << out;
+        EXPECT_TRUE(readfile(mine.path / "back.bin") == game);
+        EXPECT_EQ(peertool(network, {"save", "release/game.prg", "new"}, mine.path, out), 1);
+        EXPECT_NE(out.find("drive status 26, WRITE PROTECT ON,"), std::string::npos) << out;
+        ASSERT_EQ(peertool(network, {"cmd", "cd_"}, mine.path, out), 0) << out;
+        EXPECT_EQ(out, "00, OK,000,000,000,000\n");
+        EXPECT_TRUE(readfile(work.path / c.file) == archive);
+    }
+    closeandcheck(p, work.path);
+}
+
 // tamarind-udp.exe serves the Linux tamarind-peer on loopback: the status, a save, a
 // listing, a load, a directory made and entered, and a scratch.
 TEST(udpprogram, servesthelinuxpeer) {
