@@ -323,6 +323,10 @@ TEST(archives, nothinginsideiswritten) {
         if (!c.place.empty()) {
             EXPECT_EQ(command(r, "CD:" + c.place), OK);
         }
+        auto unchanged = [&](const std::string &after) {
+            for (const auto &[name, state] : before)
+                EXPECT_TRUE(stateof(dir.path / name) == state) << name << " changed by " << after;
+        };
         for (const auto &name : c.saves) {
             SCOPED_TRACE(name);
             uint8_t reply = 0;
@@ -330,10 +334,12 @@ TEST(archives, nothinginsideiswritten) {
             EXPECT_NE(reply, 0);
             EXPECT_EQ(status(r), PROTECTED);
             EXPECT_EQ(r.close(1), outcome::ok);
+            unchanged(name);
         }
-        for (const auto &text : c.commands) EXPECT_EQ(command(r, text), PROTECTED) << text;
-        for (const auto &[name, state] : before)
-            EXPECT_TRUE(stateof(dir.path / name) == state) << name << " changed";
+        for (const auto &text : c.commands) {
+            EXPECT_EQ(command(r, text), PROTECTED) << text;
+            unchanged(text);
+        }
         EXPECT_EQ(command(r, "CD//"), OK);
     }
     EXPECT_EQ(s.stop(), 0);
