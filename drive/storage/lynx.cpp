@@ -228,23 +228,14 @@ static FILE *openarchive(lynxarchive &archive, const storagepath &where, char *b
     return nullptr;
 }
 
-static int extensionlnx(const uint8_t *t) {
-    return petsciiunshifted(t[0]) == 'L' && petsciiunshifted(t[1]) == 'N' &&
-           petsciiunshifted(t[2]) == 'X';
-}
+static constexpr char LYNX_EXTENSION[] = "LNX";
 
 static int lynxofname(const char *hostname) {
-    size_t n = strlen(hostname);
-    return n >= 5 && hostname[n - 4] == '.' && extensionlnx((const uint8_t *)hostname + n - 3);
+    return hostnameextension(hostname, LYNX_EXTENSION);
 }
 
 static int lynxofentry(const direntry &record) {
-    if (entrykind(record) != KIND_FILE) return 0;
-    if (memcmp(record.type, "PRG", 3) != 0) return extensionlnx(record.type);
-    // With every type PRG the extension stays in the name.
-    size_t n = 0;
-    while (n < sizeof record.name && record.name[n]) n++;
-    return n >= 5 && record.name[n - 4] == '.' && extensionlnx(record.name + n - 3);
+    return entryextension(record, LYNX_EXTENSION);
 }
 
 static FILE *lynxopenread(int channel, const storagepath &where, const char *hostfile,
