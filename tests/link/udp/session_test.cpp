@@ -27,7 +27,7 @@ class session : public ::testing::TestWithParam<bool> {};
 
 TEST_P(session, savelistloadcommandsscratch) {
     tempdir dir;
-    server s(dir.path, GetParam() ? 20 : 16);
+    server s(dir.path, GetParam() ? 180 : 176);
     auto r = s.requester();
     r.setbit7(GetParam());
     const std::vector<uint8_t> data = pattern(700);
