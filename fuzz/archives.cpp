@@ -2,10 +2,11 @@
 // host name the payload gets: x.zip, x.7z, x.tar, x.tgz, x.lha, x.d64.gz or x.prg.gz) and
 // the payload, the archive's bytes. The drive then enters it, lists it both ways, loads
 // what it finds, enters every folder and image the first listing fits and does the same
-// there, tries to change it (every change must be refused), leaves, and loads through
+// there, tries to change it while inside (every change must be refused), leaves, and loads through
 // paths from outside: nothing may crash, read for ever or change the archive's file.
 #include "channels/requests.h"
 #include "drive/commands.h"
+#include "drive/storage.h"
 #include "drive/storage/archiveread.h"
 #include "fuzz/served.h"
 
@@ -59,7 +60,10 @@ static std::vector<uint8_t> readback(const char *name) {
     return out;
 }
 
+// Only while the drive stands in the archive: a CD that the archive refused leaves it in the
+// host folder, where a scratch is the server's to carry out.
 static void inside() {
+    if (!currentimage()[0]) return;
     openread(0, "$");
     openread(2, "$");
     openread(0, "*");
