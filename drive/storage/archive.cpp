@@ -287,7 +287,7 @@ static struct {
     int valid = 0;
     unsigned recorder = 0; // the pass that fills it (0: none)
     unsigned passes = 0;
-    char file[FULLPATH_BUFSIZE + HOSTPATH_BUFSIZE]; // the working directory joined with the file
+    char file[ARCHIVE_KEYSIZE]; // the working directory joined with the file
     int format = 0;
     uint64_t size = 0;
     int64_t mtime = 0;
@@ -296,17 +296,6 @@ static struct {
     char names[CACHE_NAMES];
     cachedentry entries[CACHE_ENTRIES];
 } cache;
-
-// The archive's file named from the working directory into file (sizeof cache.file bytes),
-// and its status: 0 when either is not to be had (nothing is kept then).
-static int cachekey(const storagepath &where, char *file, hoststatus &status) {
-    if (hoststat(where.file, status) != 0 || hostgetcwd(file, HOSTPATH_BUFSIZE) != 0) return 0;
-    size_t n = strlen(file);
-    if (n + 1 + strlen(where.file) >= sizeof cache.file) return 0;
-    file[n] = HOSTSEPARATOR;
-    memcpy(file + n + 1, where.file, strlen(where.file) + 1);
-    return 1;
-}
 
 static int archivediropen(drivescan &scan, const storagepath &where) {
     archivelisting &listing = scan.archive;
@@ -320,7 +309,7 @@ static int archivediropen(drivescan &scan, const storagepath &where) {
     }
     char file[sizeof cache.file];
     hoststatus status;
-    int keyed = cachekey(where, file, status);
+    int keepable = 0, keyed = archivekey(where.file, file, status, keepable);
     if (keyed && cache.valid && cache.format == where.format && cache.size == status.size &&
         cache.mtime == status.mtime && strcmp(cache.file, file) == 0 &&
         strcmp(cache.folder, listing.folder) == 0) {
@@ -329,9 +318,7 @@ static int archivediropen(drivescan &scan, const storagepath &where) {
         return 1;
     }
     if (!archiveopen(listing.reader, where.file, where.format)) return 0;
-    hostclockreading now;
-    hostclock(now);
-    if (keyed && status.mtime < now.seconds - 1) {
+    if (keyed && keepable) {
         // This pass fills the cache anew; an earlier pass still going on stops filling it.
         cache.valid = 0;
         if (++cache.passes == 0) cache.passes = 1;

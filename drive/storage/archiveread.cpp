@@ -9,6 +9,7 @@
 #include <archive_entry.h>
 #include <cerrno>
 #include <cstring>
+#include <zlib.h>
 
 static int fail(unsigned code) {
     seterror(code, 0);
@@ -37,6 +38,134 @@ static la_int64_t skipcallback(archive *, void *data, la_int64_t request) {
     off_t from = ftello(reader.stream);
     if (from < 0 || fseeko(reader.stream, (off_t)request, SEEK_CUR) != 0) return 0;
     return (la_int64_t)(ftello(reader.stream) - from);
+}
+
+int archivekey(const char *hostfile, char *key, hoststatus &status, int &keepable) {
+    keepable = 0;
+    if (hoststat(hostfile, status) != 0 || hostgetcwd(key, HOSTPATH_BUFSIZE) != 0) return 0;
+    size_t n = strlen(key), f = strlen(hostfile);
+    if (n + 1 + f >= ARCHIVE_KEYSIZE) return 0;
+    key[n] = HOSTSEPARATOR;
+    memcpy(key + n + 1, hostfile, f + 1);
+    hostclockreading now;
+    hostclock(now);
+    keepable = status.mtime < now.seconds - 1;
+    return 1;
+}
+
+// The gzip check: zlib inflates the whole file through fixed buffers, member after member,
+// and checks each member's CRC-32 and length as it ends. zlib's state and window come
+// from a fixed arena, one check at a time.
+static struct {
+    alignas(16) uint8_t arena[64 << 10];
+    size_t used;
+    uint8_t in[ARCHIVE_READBUF];
+    uint8_t out[ARCHIVE_READBUF];
+} gzipwork;
+
+static void *arenaalloc(void *, unsigned items, unsigned size) {
+    size_t want = ((size_t)items * size + 15) & ~(size_t)15;
+    if (want > sizeof gzipwork.arena - gzipwork.used) return Z_NULL;
+    void *p = gzipwork.arena + gzipwork.used;
+    gzipwork.used += want;
+    return p;
+}
+
+static void arenafree(void *, void *) {} // the arena is let go of whole after each check
+
+// 0 when every member of the gzip file stream reads whole and unpacks to at most limit
+// bytes; otherwise the status: 23 (damaged, cut short, or bytes after the last member that
+// are not zeros padding it), 52 (more than limit), or -1 when the file does not read.
+static int gzipcheck(FILE *stream, uint64_t limit) {
+    gzipwork.used = 0;
+    z_stream z;
+    memset(&z, 0, sizeof z);
+    z.zalloc = arenaalloc;
+    z.zfree = arenafree;
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return STATUS_UNKNOWNERROR;
+    uint64_t total = 0;
+    int outcome = STATUS_READERROR, ended = 0, padded = 0;
+    for (;;) {
+        if (z.avail_in == 0) {
+            size_t n = fread(gzipwork.in, 1, sizeof gzipwork.in, stream);
+            if (n == 0) {
+                if (ferror(stream))
+                    outcome = -1;
+                else if (ended)
+                    outcome = 0; // the last member ended with the file
+                break;
+            }
+            z.next_in = gzipwork.in;
+            z.avail_in = (uInt)n;
+        }
+        if (ended) {
+            // Between members: zeros may pad the file to its end; anything else begins
+            // another member.
+            while (z.avail_in && *z.next_in == 0) {
+                z.next_in++;
+                z.avail_in--;
+                padded = 1;
+            }
+            if (z.avail_in == 0) continue;
+            if (padded || inflateReset(&z) != Z_OK) break;
+            ended = 0;
+        }
+        z.next_out = gzipwork.out;
+        z.avail_out = sizeof gzipwork.out;
+        int result = inflate(&z, Z_NO_FLUSH);
+        total += sizeof gzipwork.out - z.avail_out;
+        if (total > limit) {
+            outcome = STATUS_TOOLARGE;
+            break;
+        }
+        if (result == Z_STREAM_END)
+            ended = 1;
+        else if (result != Z_OK && !(result == Z_BUF_ERROR && z.avail_in == 0))
+            break;
+    }
+    inflateEnd(&z);
+    return outcome;
+}
+
+static struct {
+    char file[ARCHIVE_KEYSIZE];
+    uint64_t size;
+    int64_t mtime;
+    int outcome; // 0 or the status
+} gzipchecked[ARCHIVE_GZIPCHECKS];
+static unsigned gzipcheckednext;
+
+// Whether the gzip file hostfile is whole: 1, or 0 with the status set. What it came to is
+// kept by the file's name, size and time.
+static int gzipwhole(const char *hostfile, uint64_t limit) {
+    char key[ARCHIVE_KEYSIZE];
+    hoststatus status;
+    int keepable = 0, keyed = archivekey(hostfile, key, status, keepable);
+    for (const auto &kept : gzipchecked) {
+        if (keyed && kept.file[0] && kept.size == status.size && kept.mtime == status.mtime &&
+            strcmp(kept.file, key) == 0)
+            return kept.outcome ? fail((unsigned)kept.outcome) : 1;
+    }
+    FILE *stream = hostopenread(hostfile);
+    if (!stream) {
+        errtochannel15(-1);
+        return 0;
+    }
+    setvbuf(stream, nullptr, _IONBF, 0); // read only through the check's buffer
+    int outcome = gzipcheck(stream, limit);
+    fclose(stream);
+    if (outcome < 0) {
+        errtochannel15(-1);
+        return 0;
+    }
+    if (keyed && keepable) {
+        auto &kept = gzipchecked[gzipcheckednext++ % ARCHIVE_GZIPCHECKS];
+        memcpy(kept.file, key, strlen(key) + 1);
+        kept.size = status.size;
+        kept.mtime = status.mtime;
+        kept.outcome = outcome;
+    }
+    return outcome ? fail((unsigned)outcome) : 1;
 }
 
 int archiveopen(archivereader &reader, const char *hostfile, int kind) {
@@ -81,6 +210,15 @@ int archiveopen(archivereader &reader, const char *hostfile, int kind) {
         (reader.single && archive_filter_code(handle, 0) != ARCHIVE_FILTER_GZIP)) {
         archiveclose(reader);
         return fail(STATUS_ILLEGALTS);
+    }
+    // libarchive's gzip filter does not check a member's CRC-32 and length: a damaged file
+    // whose deflate stream still decodes would read as whole. Nothing of one is served
+    // before all of it is checked.
+    if (archive_filter_code(handle, 0) == ARCHIVE_FILTER_GZIP &&
+        !gzipwhole(hostfile, reader.single ? (uint64_t)ARCHIVE_ENTRYMAX
+                                           : (uint64_t)ARCHIVE_PASSMAX + ARCHIVE_ENTRYMAX)) {
+        archiveclose(reader);
+        return 0;
     }
     return 1;
 }

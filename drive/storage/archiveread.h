@@ -6,12 +6,17 @@
 // memory or time that grow with its claims. Failures set the drive status:
 //   - the archive's own layout does not read (not an archive, cut short): 66;
 //   - an entry's data are damaged (a checksum, a stream that breaks off): 23 READ ERROR;
+//     a file compressed with gzip (a single file, a .tar.gz) is checked whole when it is
+//     opened, each member's CRC-32 and length, so that one damaged anywhere is refused
+//     before anything of it is read;
 //   - an entry is encrypted: 27 ACCESS DENIED;
 //   - an entry is larger than ARCHIVE_ENTRYMAX, or a pass would unpack more than
 //     ARCHIVE_PASSMAX, or walk more than ARCHIVE_ENTRIESMAX entries: 52 FILE TOO LARGE.
 // Entries whose path climbs out of the archive (a ".." component, an absolute path), links
 // and anything else but files and folders are passed over: nothing can name them.
 #pragma once
+#include "drive/path.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,7 +29,11 @@ enum {
     ARCHIVE_ENTRIESMAX = 65536,  // the entries one pass walks
     ARCHIVE_PATHMAX = 1024,      // an entry's path; a longer one is passed over
     ARCHIVE_READBUF = 8192,      // the archive file is read through this much of the reader
+    ARCHIVE_KEYSIZE = FULLPATH_BUFSIZE + HOSTPATH_BUFSIZE, // an archive's file as a key
+    ARCHIVE_GZIPCHECKS = 8, // the outcomes of the gzip check kept, by file, size and time
 };
+
+struct hoststatus;
 
 // What an archive file holds: several entries (ARCHIVE_SEVERAL), or one file compressed
 // with gzip whose name is the host file's without ".gz" (ARCHIVE_SINGLE).
@@ -60,9 +69,18 @@ struct archivemember {
 
 // Opens the host file hostfile (through the host layer, so confinement holds) as an
 // archive of the given kind. 1, or 0 with the status set (the host's reason when the file
-// does not open, 66 when it is no archive of the formats read).
+// does not open, 66 when it is no archive of the formats read, 23 when it is compressed
+// with gzip and a member's data, CRC-32 or length are not right or it breaks off, 52 when
+// it unpacks to more than ARCHIVE_PASSMAX and ARCHIVE_ENTRYMAX together, or a single file
+// to more than ARCHIVE_ENTRYMAX). The outcome of the gzip check is kept for the last
+// ARCHIVE_GZIPCHECKS files checked while each stays as it was.
 int archiveopen(archivereader &reader, const char *hostfile, int kind);
 void archiveclose(archivereader &reader);
+// The archive's host file named from the working directory into key (ARCHIVE_KEYSIZE
+// bytes), with its status; 0 when either is not to be had. A file changed within the last
+// second may change again unseen in the same second: keepable is 0 for it, and nothing is
+// to be kept of it.
+int archivekey(const char *hostfile, char *key, hoststatus &status, int &keepable);
 // The next file or folder entry of the pass; 1, or 0 at its end, or -1 with the status set
 // when the archive breaks off or a bound is reached. Passes over what the previous entry's
 // data left unread.

@@ -7,6 +7,7 @@
 #include "tests/support/archives.h"
 #include "tests/support/diskimages.h"
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -340,6 +341,40 @@ TEST(ArchiveReader, SingleGzipFile) {
     // A zip is no single file either.
     makecollection(tree, "zip");
     EXPECT_EQ(66, passover(tree.at("games.zip"), ARCHIVE_SINGLE).status);
+}
+
+// A file compressed with gzip is checked whole when it is opened: a damaged one gives
+// nothing of it and 23, one of several members or padded with zeros reads whole. What a
+// check came to is kept only while the file stays as it was.
+TEST(ArchiveReader, GzipFilesAreCheckedWhole) {
+    testtree tree;
+    tree.dir("gz");
+    auto cases = testsupport::makegzipcases(tree.at("gz"));
+    ASSERT_FALSE(cases.empty());
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5);
+    for (int round = 0; round < 2; round++) { // the second with the outcomes kept
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.file + (round ? " kept" : ""));
+            std::string file = tree.at("gz/" + c.file);
+            std::filesystem::last_write_time(file, old);
+            int kind = c.file.ends_with(".tgz") ? ARCHIVE_SEVERAL : ARCHIVE_SINGLE;
+            passed p = passover(file, kind);
+            if (!c.refused.empty()) {
+                EXPECT_NE(c.refused.end(), std::find(c.refused.begin(), c.refused.end(), p.status))
+                    << p.status;
+                EXPECT_TRUE(p.files.empty());
+            } else {
+                EXPECT_EQ(0, p.status);
+                EXPECT_EQ((std::map<std::string, bytes>{{"data", c.whole}}), p.files);
+            }
+        }
+    }
+    // Mended, at another time: read whole, not refused as it was.
+    std::string crc = tree.at("gz/crc.prg.gz"), twice = tree.at("gz/twice.prg.gz");
+    std::string mended = testsupport::readfile(twice);
+    testsupport::writefile(crc, mended);
+    std::filesystem::last_write_time(crc, old - std::chrono::minutes(1));
+    EXPECT_EQ(0, passover(crc, ARCHIVE_SINGLE).status);
 }
 
 } // namespace

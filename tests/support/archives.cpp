@@ -57,6 +57,52 @@ bool makegzip(const std::string &path) {
                     file.parent_path().string()) == 0;
 }
 
+// Bytes gzip cannot make smaller, so it stores them as they are.
+static std::vector<uint8_t> noise(size_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    for (auto &b : out) {
+        seed = seed * 1103515245u + 12345u;
+        b = (uint8_t)(seed >> 23);
+    }
+    return out;
+}
+
+std::vector<gzipcase> makegzipcases(const std::string &dir) {
+    namespace fs = std::filesystem;
+    fs::path at(dir);
+    const auto first = noise(3000, 1), second = noise(2000, 2);
+    writefile(at / "first.prg", first);
+    writefile(at / "second.prg", second);
+    if (!makegzip((at / "first.prg").string()) || !makegzip((at / "second.prg").string()) ||
+        runquiet("tar", {"-czf", "trailer.tgz", "first.prg"}, dir) != 0)
+        return {};
+    const std::string gz = readfile(at / "first.prg.gz"), other = readfile(at / "second.prg.gz");
+    fs::remove(at / "first.prg");
+    fs::remove(at / "second.prg");
+    fs::remove(at / "first.prg.gz");
+    fs::remove(at / "second.prg.gz");
+    auto flipped = [](std::string bytes, size_t offset) {
+        bytes[offset] = (char)~bytes[offset];
+        return bytes;
+    };
+    // The trailer: CRC-32, then the length, four bytes each.
+    writefile(at / "crc.prg.gz", flipped(gz, gz.size() - 8));
+    writefile(at / "length.prg.gz", flipped(gz, gz.size() - 3));
+    writefile(at / "data.prg.gz", flipped(gz, gz.size() / 2));
+    writefile(at / "short.prg.gz", gz.substr(0, gz.size() - 4));
+    writefile(at / "trailing.prg.gz", gz + "junk");
+    const std::string tgz = readfile(at / "trailer.tgz");
+    writefile(at / "trailer.tgz", flipped(tgz, tgz.size() - 6));
+    writefile(at / "twice.prg.gz", gz + other);
+    writefile(at / "padded.prg.gz", gz + std::string(512, '\0'));
+    std::vector<uint8_t> both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    return {{"crc.prg.gz", {}, {23}},      {"length.prg.gz", {}, {23}},
+            {"data.prg.gz", {}, {23}},     {"short.prg.gz", {}, {23, 66}},
+            {"trailing.prg.gz", {}, {23}}, {"trailer.tgz", {}, {23}},
+            {"twice.prg.gz", both, {}},    {"padded.prg.gz", first, {}}};
+}
+
 // CRC-16 as LHA checks its data (reflected 0x8005, starting at 0).
 static uint16_t crc16(const std::vector<uint8_t> &bytes) {
     uint16_t crc = 0;

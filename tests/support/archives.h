@@ -19,6 +19,20 @@ bool makearchive(const std::string &kind, const std::string &archive, const std:
 // Compresses the file path into path.gz with gzip, keeping path. false on failure.
 bool makegzip(const std::string &path);
 
+// gzip files made by gzip in dir, most of them damaged afterwards in a way libarchive's
+// gzip filter reads on through: in a member's CRC-32 or length, in data stored as they are
+// (so the deflate stream still decodes), cut short, with bytes after the last member, and
+// a .tgz whose CRC-32 is wrong. Beside them files that are whole: two members one after
+// the other, and a member padded with zeros. Each case: the host file's name, and for a
+// whole one what it unpacks to; for a damaged one the statuses it may answer (23, or 66
+// where libarchive finds the file cut short first).
+struct gzipcase {
+    std::string file;
+    std::vector<uint8_t> whole;
+    std::vector<int> refused;
+};
+std::vector<gzipcase> makegzipcases(const std::string &dir);
+
 // An LHA archive of stored members (-lh0-, header level 0): each a path inside it and its
 // bytes, or a folder (a path ending in '/'). Written as given, so a test may name members
 // that climb out ("../x").

@@ -434,6 +434,57 @@ TEST(archives, boundsandbrokenarchivesansweraclearstatus) {
         EXPECT_TRUE(stateof(dir.path / name) == state) << name << " changed";
 }
 
+// A file compressed with gzip that is damaged anywhere (its CRC-32, its length, its data, cut
+// short, bytes after it) is never served as whole: a load, a CD into the image it holds
+// and into a .tgz answer 23; two members one after the other and zeros padding the file
+// load whole.
+TEST(archives, damagedgzipfilesarerefused) {
+    tempdir dir;
+    auto cases = testsupport::makegzipcases(dir.path.string());
+    ASSERT_FALSE(cases.empty());
+    ASSERT_TRUE(testsupport::makeworkdisk(dir.path.string()));
+    ASSERT_TRUE(testsupport::makegzip((dir.path / "disk.d64").string()));
+    fs::remove(dir.path / "disk.d64");
+    std::string disk = readfile(dir.path / "disk.d64.gz");
+    disk[disk.size() - 7] = (char)~disk[disk.size() - 7];
+    writefile(dir.path / "disk.d64.gz", disk);
+    const std::string READERROR = "23, READ ERROR,000,000,000,000";
+    auto refused = [](const std::string &got, const std::vector<int> &statuses) {
+        for (int code : statuses)
+            if (got == (code == 23 ? "23, READ ERROR" : "66, ILLEGAL TRACK OR SECTOR") +
+                           std::string(",000,000,000,000"))
+                return true;
+        return false;
+    };
+
+    server s(dir.path, 224, {"-i", "127.0.0.1", "-c"});
+    auto r = s.requester();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string name = c.file.substr(0, c.file.find('.'));
+        for (auto &ch : name) ch = (char)toupper((unsigned char)ch);
+        if (c.file.ends_with(".tgz")) {
+            EXPECT_PRED2(refused, command(r, "CD:" + name), c.refused);
+            EXPECT_PRED2(refused, openstatus(r, name + "/FIRST"), c.refused);
+            peer::listing out;
+            EXPECT_NE(peer::listdirectory(r, "$/" + name + "/:*", out), "");
+            EXPECT_PRED2(refused, status(r), c.refused);
+            continue;
+        }
+        if (!c.refused.empty()) {
+            EXPECT_PRED2(refused, openstatus(r, name), c.refused);
+            continue;
+        }
+        std::vector<uint8_t> back;
+        ASSERT_EQ(peer::loadfile(r, name, back), "");
+        EXPECT_TRUE(back == c.whole);
+    }
+    EXPECT_EQ(command(r, "CD:DISK"), READERROR);
+    EXPECT_EQ(openstatus(r, "DISK/OLD"), READERROR);
+    EXPECT_EQ(command(r, "CD//"), OK) << "the server answers on";
+    EXPECT_EQ(s.stop(), 0);
+}
+
 // A folder listed whole is kept only while the archive's file stays as it was: an archive
 // replaced by another (even of the same size, in the same second as the listing), lists
 // and loads what the new one holds.
