@@ -207,42 +207,6 @@ static int archivefileclose(int channel) {
     return hostdirkind.close(channel);
 }
 
-static int writeprotect() {
-    seterror(STATUS_WRITEPROTECT, 0);
-    return 0;
-}
-
-static FILE *archivecreate(int, const storagepath &, const char *, const char *, int, int,
-                           const char *, const char *) {
-    writeprotect();
-    return nullptr;
-}
-
-static int archivewrite(int, const uint8_t *, uint32_t) {
-    return writeprotect();
-}
-
-static int archiveabandon(int) {
-    return 0; // nothing is ever saved into an archive
-}
-
-static void archiveunlink(const storagepath &, const char *, const char *) {
-    writeprotect();
-}
-
-static int archivescratch(const storagepath &, const scratchcalls &) {
-    writeprotect();
-    return -1;
-}
-
-static void archivenodirs(const storagepath &, const char *) {
-    writeprotect();
-}
-
-static void archivevalidate(const storagepath &) {
-    writeprotect();
-}
-
 // An archive is entered when it reads, a folder of it when an entry lies in it.
 static int archiveenter(const storagepath &where, char *current) {
     char folder[ARCHIVE_PATHMAX];
@@ -457,19 +421,19 @@ const storagekind archivekind = {
     .ofname = archiveofname,
     .ofentry = archiveofentry,
     .openread = archiveopenfile,
-    .create = archivecreate,
+    .create = protectedcreate,
     .length = archivelength,
     .read = archivefileread,
-    .write = archivewrite,
+    .write = protectedwrite,
     .close = archivefileclose,
-    .abandon = archiveabandon,
-    .unlink = archiveunlink,
-    .scratch = archivescratch,
-    .mkdir = archivenodirs,
-    .rmdir = archivenodirs,
+    .abandon = protectedabandon,
+    .unlink = protectedunlink,
+    .scratch = protectedscratch,
+    .mkdir = protecteddirs,
+    .rmdir = protecteddirs,
     .enter = archiveenter,
     .leave = leavefile,
-    .validate = archivevalidate,
+    .validate = protectedvalidate,
     .diropen = archivediropen,
     .dirnext = archivedirnext,
     .entryname = archiveentryname,

@@ -4,6 +4,7 @@
 #include "drive/status.h"
 #include "drive/statuscodes.h"
 #include "host/host.h"
+#include "runtime/channeltable.h"
 
 #include <cerrno>
 
@@ -110,4 +111,51 @@ const storagekind *storagekindofentry(const direntry &record) {
     for (const storagekind *kind : filekinds)
         if (kind->ofentry(record)) return kind;
     return nullptr;
+}
+
+FILE *protectedcreate(int, const storagepath &, const char *, const char *, int, int, const char *,
+                      const char *) {
+    seterror(STATUS_WRITEPROTECT, 0);
+    return nullptr;
+}
+
+int protectedwrite(int, const uint8_t *, uint32_t) {
+    seterror(STATUS_WRITEPROTECT, 0);
+    return 0;
+}
+
+int protectedabandon(int) {
+    return 0; // nothing is ever saved there
+}
+
+void protectedunlink(const storagepath &, const char *, const char *) {
+    seterror(STATUS_WRITEPROTECT, 0);
+}
+
+int protectedscratch(const storagepath &, const scratchcalls &) {
+    seterror(STATUS_WRITEPROTECT, 0);
+    return -1;
+}
+
+void protecteddirs(const storagepath &, const char *) {
+    seterror(STATUS_WRITEPROTECT, 0);
+}
+
+void protectedvalidate(const storagepath &) {
+    seterror(STATUS_WRITEPROTECT, 0);
+}
+
+int streamclose(int channel) {
+    fclose(files[channel]);
+    return 1;
+}
+
+void wholeentryname(drivescan &, direntry &) {}
+
+int wholedircomplete(drivescan &, direntry &, int) {
+    return 1;
+}
+
+int owndisknames(const drivescan &) {
+    return 1;
 }

@@ -123,6 +123,25 @@ FILE *storagefileopen(const storagepath &where, uint64_t &size, char *buffer = n
 // takes the last component off current, which then names where the drive stands.
 int enterfile(const storagepath &where, char *current);
 void leavefile(char *current);
+// The operations of a kind whose files are never changed (an archive): every change answers
+// 26 WRITE PROTECT ON (a create nullptr, a write 0, a scratch -1), and no save is ever left
+// to abandon. MD and RD answer it too, where the kind has folders a drive could not make.
+FILE *protectedcreate(int channel, const storagepath &where, const char *hostfile,
+                      const char *fullpath, int overwrite, int found, const char *c64name,
+                      const char *c64type);
+int protectedwrite(int channel, const uint8_t *data, uint32_t n);
+int protectedabandon(int channel);
+void protectedunlink(const storagepath &where, const char *hostfile, const char *fullpath);
+int protectedscratch(const storagepath &where, const scratchcalls &calls);
+void protecteddirs(const storagepath &where, const char *fullpath);
+void protectedvalidate(const storagepath &where);
+// Closes the channel's stream, which is all a read of the kind's file holds: 1.
+int streamclose(int channel);
+// A directory pass whose records are whole as dirnext gives them, in the disk's own names
+// (a tape or a Lynx archive): entryname and dircomplete do nothing more, disknamed is 1.
+void wholeentryname(drivescan &scan, direntry &record);
+int wholedircomplete(drivescan &scan, direntry &record, int stamp);
+int owndisknames(const drivescan &scan);
 // The kind of storage other than a host directory that a host file name, or a host entry's
 // record, names; nullptr for none.
 const storagekind *storagekindofname(const char *hostname);

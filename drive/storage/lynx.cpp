@@ -261,46 +261,12 @@ static FILE *lynxopenread(int channel, const storagepath &where, const char *hos
     return nullptr;
 }
 
-// Nothing is written into an archive.
-static void protect() {
-    seterror(STATUS_WRITEPROTECT, 0);
-}
-
-static FILE *lynxcreate(int, const storagepath &, const char *, const char *, int, int,
-                        const char *, const char *) {
-    protect();
-    return nullptr;
-}
-
 static uint64_t lynxlength(int channel, uint64_t) {
     return storedchannel(channel).lynx.left;
 }
 
 static uint32_t lynxfileread(int channel, uint8_t *data, uint32_t want, uint8_t &end) {
     return lynxread(storedchannel(channel).lynx, data, want, end);
-}
-
-static int lynxwrite(int, const uint8_t *, uint32_t) {
-    protect();
-    return 0;
-}
-
-static int lynxclose(int channel) {
-    fclose(files[channel]);
-    return 1;
-}
-
-static int lynxabandon(int) {
-    return 0;
-}
-
-static int lynxscratch(const storagepath &, const scratchcalls &) {
-    protect();
-    return -1;
-}
-
-static void lynxnodirs(const storagepath &, const char *) {
-    protect();
 }
 
 static int lynxenter(const storagepath &where, char *current) {
@@ -311,10 +277,6 @@ static int lynxenter(const storagepath &where, char *current) {
     if (!stream) return 0;
     fclose(stream);
     return enterfile(where, current);
-}
-
-static void lynxvalidate(const storagepath &) {
-    protect();
 }
 
 static int lynxdiropenat(drivescan &scan, const storagepath &where) {
@@ -344,13 +306,6 @@ static int lynxdirnextentry(drivescan &scan, direntry &record) {
     return 1;
 }
 
-// An entry's record is whole from the start.
-static void lynxentryname(drivescan &, direntry &) {}
-
-static int lynxdircomplete(drivescan &, direntry &, int) {
-    return 1;
-}
-
 static int lynxdirclose(drivescan &scan) {
     fclose(scan.lynx.dir.archive.stream);
     return scan.lynx.failed ? 1 : 0;
@@ -363,35 +318,31 @@ static int lynxheader(drivescan &scan, diskheader &header) {
     return 1;
 }
 
-static int lynxdisknamed(const drivescan &) {
-    return 1;
-}
-
 // An archive is written by no drive: saves, scratch, MD, RD and validate answer 26.
 const storagekind lynxkind = {
     .ofname = lynxofname,
     .ofentry = lynxofentry,
     .openread = lynxopenread,
-    .create = lynxcreate,
+    .create = protectedcreate,
     .length = lynxlength,
     .read = lynxfileread,
-    .write = lynxwrite,
-    .close = lynxclose,
-    .abandon = lynxabandon,
+    .write = protectedwrite,
+    .close = streamclose,
+    .abandon = protectedabandon,
     .unlink = nullptr, // scratch answers for every entry
-    .scratch = lynxscratch,
-    .mkdir = lynxnodirs,
-    .rmdir = lynxnodirs,
+    .scratch = protectedscratch,
+    .mkdir = protecteddirs,
+    .rmdir = protecteddirs,
     .enter = lynxenter,
     .leave = leavefile,
-    .validate = lynxvalidate,
+    .validate = protectedvalidate,
     .diropen = lynxdiropenat,
     .dirnext = lynxdirnextentry,
-    .entryname = lynxentryname,
-    .dircomplete = lynxdircomplete,
+    .entryname = wholeentryname,
+    .dircomplete = wholedircomplete,
     .dirclose = lynxdirclose,
     .header = lynxheader,
-    .disknamed = lynxdisknamed,
+    .disknamed = owndisknames,
     .within = nullptr,
     .unpack = nullptr,
 };

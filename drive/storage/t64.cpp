@@ -181,11 +181,6 @@ static FILE *t64openread(int channel, const storagepath &where, const char *host
     return nullptr;
 }
 
-// Nothing is written into an archive.
-static void protect() {
-    seterror(STATUS_WRITEPROTECT, 0);
-}
-
 // As in a disk image, a save while another channel saves into an image is refused for
 // that first.
 static FILE *t64create(int channel, const storagepath &, const char *, const char *, int, int,
@@ -193,7 +188,7 @@ static FILE *t64create(int channel, const storagepath &, const char *, const cha
     if (imagesavebusy(channel))
         seterror(STATUS_NOCHANNEL, 0);
     else
-        protect();
+        seterror(STATUS_WRITEPROTECT, 0);
     return nullptr;
 }
 
@@ -204,25 +199,6 @@ static uint64_t t64length(int channel, uint64_t) {
 
 static uint32_t t64read(int channel, uint8_t *data, uint32_t want, uint8_t &end) {
     return readentry(storedchannel(channel).t64, data, want, end);
-}
-
-static int t64write(int, const uint8_t *, uint32_t) {
-    protect();
-    return 0;
-}
-
-static int t64close(int channel) {
-    fclose(files[channel]);
-    return 1;
-}
-
-static int t64abandon(int) {
-    return 0;
-}
-
-static int t64scratch(const storagepath &, const scratchcalls &) {
-    protect();
-    return -1;
 }
 
 // A tape has no directories: MD and RD are commands it does not know, as a disk's drive.
@@ -239,10 +215,6 @@ static int t64enter(const storagepath &where, char *current) {
     return enterfile(where, current);
 }
 
-static void t64validate(const storagepath &) {
-    protect();
-}
-
 static int t64diropen(drivescan &scan, const storagepath &where) {
     t64scan &t = scan.t64;
     t.dir = t64dir{};
@@ -253,13 +225,6 @@ static int t64dirnext(drivescan &scan, direntry &record) {
     if (!nextentry(scan.t64.dir, record)) return 0;
     scan.name = scan.t64.dir.name;
     scan.stated = 1;
-    return 1;
-}
-
-// An entry's record is whole from the start.
-static void t64entryname(drivescan &, direntry &) {}
-
-static int t64dircomplete(drivescan &, direntry &, int) {
     return 1;
 }
 
@@ -276,10 +241,6 @@ static int t64header(drivescan &scan, diskheader &header) {
     return 1;
 }
 
-static int t64disknamed(const drivescan &) {
-    return 1;
-}
-
 // A tape archive is written by no drive: saves, scratch and validate answer 26.
 const storagekind t64kind = {
     .ofname = t64ofname,
@@ -288,23 +249,23 @@ const storagekind t64kind = {
     .create = t64create,
     .length = t64length,
     .read = t64read,
-    .write = t64write,
-    .close = t64close,
-    .abandon = t64abandon,
+    .write = protectedwrite,
+    .close = streamclose,
+    .abandon = protectedabandon,
     .unlink = nullptr, // scratch answers for every entry
-    .scratch = t64scratch,
+    .scratch = protectedscratch,
     .mkdir = t64nodirs,
     .rmdir = t64nodirs,
     .enter = t64enter,
     .leave = leavefile,
-    .validate = t64validate,
+    .validate = protectedvalidate,
     .diropen = t64diropen,
     .dirnext = t64dirnext,
-    .entryname = t64entryname,
-    .dircomplete = t64dircomplete,
+    .entryname = wholeentryname,
+    .dircomplete = wholedircomplete,
     .dirclose = t64dirclose,
     .header = t64header,
-    .disknamed = t64disknamed,
+    .disknamed = owndisknames,
     .within = nullptr,
     .unpack = nullptr,
 };
