@@ -2,10 +2,9 @@
 // host name the payload gets: x.zip, x.7z, x.tar, x.tgz, x.lha, x.d64.gz or x.prg.gz) and
 // the payload, the archive's bytes. The drive then enters it, lists it both ways, loads
 // what it finds, enters every folder and image the first listing fits and does the same
-// there, tries to change it while inside (every change must be refused), leaves, and loads through
-// paths from outside: nothing may crash, read for ever or change the archive's file.
+// there, tries to change it while inside (every change must be refused), leaves, and loads
+// through paths from outside: nothing may crash, read for ever or change the archive's file.
 #include "channels/requests.h"
-#include "drive/commands.h"
 #include "drive/storage.h"
 #include "drive/storage/archiveread.h"
 #include "fuzz/served.h"
@@ -20,22 +19,6 @@ enum { PASSES_MAX = ARCHIVE_ENTRYMAX / 256 + 2 };
 static const char *const names[] = {"x.zip", "x.7z",     "x.tar",   "x.tgz",
                                     "x.lha", "x.d64.gz", "x.prg.gz"};
 static const size_t KINDS = sizeof names / sizeof names[0];
-
-static void openread(int channel, const char *text) {
-    char name[256];
-    strcpy(name, text);
-    openchannel(channel, name);
-    if (!servedreadtoend(channel, PASSES_MAX)) servedfinding("a read that does not end");
-    closechannel(channel);
-    servedcheck();
-}
-
-static void run(const char *text) {
-    char copy[256];
-    strcpy(copy, text);
-    commandchannel(copy);
-    servedcheck();
-}
 
 // A save that must be refused: the archive is never written.
 static void save(const char *text) {
@@ -64,15 +47,15 @@ static std::vector<uint8_t> readback(const char *name) {
 // host folder, where a scratch is the server's to carry out.
 static void inside() {
     if (!currentimage()[0]) return;
-    openread(0, "$");
-    openread(2, "$");
-    openread(0, "*");
-    openread(2, "?*,S");
+    servedload(0, "$", PASSES_MAX);
+    servedload(2, "$", PASSES_MAX);
+    servedload(0, "*", PASSES_MAX);
+    servedload(2, "?*,S", PASSES_MAX);
     save("NEW");
     save("@:*");
-    run("S:*");
-    run("MD:NEW");
-    run("V");
+    servedcommand("S:*");
+    servedcommand("MD:NEW");
+    servedcommand("V");
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -89,19 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size > 1) fwrite(data + 1, 1, size - 1, f);
     fclose(f);
     std::vector<uint8_t> before(data + 1, data + size);
-    run("CD:X");
+    servedcommand("CD:X");
     inside();
     // A folder or an image inside, and one more level.
-    run("CD:*");
+    servedcommand("CD:*");
     inside();
-    run("CD:*");
+    servedcommand("CD:*");
     inside();
-    run("CD_");
-    run("CD_");
-    run("CD_");
-    openread(0, "X");
-    openread(0, "X/*");
-    openread(0, "X/*/*");
+    servedcommand("CD_");
+    servedcommand("CD_");
+    servedcommand("CD_");
+    servedload(0, "X", PASSES_MAX);
+    servedload(0, "X/*", PASSES_MAX);
+    servedload(0, "X/*/*", PASSES_MAX);
     if (readback(name) != before) servedfinding("the archive's file changed");
     servedleave();
     return 0;

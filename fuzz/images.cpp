@@ -9,7 +9,6 @@
 // partition, validates it, saves into it again and lists it again: nothing may crash, read
 // past the image or read for ever.
 #include "channels/requests.h"
-#include "drive/commands.h"
 #include "drive/diskformat.h"
 #include "fuzz/served.h"
 
@@ -54,15 +53,6 @@ static void writeimage(const fuzzkind &kind, int cut, const uint8_t *payload, si
     fclose(f);
 }
 
-static void openread(int channel, const char *text) {
-    char name[256];
-    strcpy(name, text);
-    openchannel(channel, name);
-    if (!servedreadtoend(channel, PASSES_MAX)) servedfinding("a read that does not end");
-    closechannel(channel);
-    servedcheck();
-}
-
 // A save of 1200 bytes, refused where it cannot be.
 static void save(const char *text) {
     char name[256];
@@ -77,13 +67,6 @@ static void save(const char *text) {
     servedcheck();
 }
 
-static void run(const char *text) {
-    char copy[256];
-    strcpy(copy, text);
-    commandchannel(copy);
-    servedcheck();
-}
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     servedsetup();
     return 0;
@@ -93,23 +76,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 2) return 0;
     servedreset(0);
     writeimage(kinds[data[0] % KINDS], data[1], data + 2, size - 2);
-    run("CD:X");
-    openread(0, "$");
-    openread(2, "$");
-    openread(0, "*");
-    openread(2, "?*,S");
+    servedcommand("CD:X");
+    servedload(0, "$", PASSES_MAX);
+    servedload(2, "$", PASSES_MAX);
+    servedload(0, "*", PASSES_MAX);
+    servedload(2, "?*,S", PASSES_MAX);
     // A save into it, then scratches of the first entry, a DEL line and a partition.
     save("@:NEW");
-    openread(0, "NEW");
-    run("S:*");
-    run("S:*=DEL");
-    run("S:*=CBM");
+    servedload(0, "NEW", PASSES_MAX);
+    servedcommand("S:*");
+    servedcommand("S:*=DEL");
+    servedcommand("S:*=CBM");
     // Validate, and a save on what it made.
-    run("V");
+    servedcommand("V");
     save("AFTER");
-    openread(0, "AFTER");
-    openread(0, "$");
-    run("CD_");
+    servedload(0, "AFTER", PASSES_MAX);
+    servedload(0, "$", PASSES_MAX);
+    servedcommand("CD_");
     servedleave();
     return 0;
 }

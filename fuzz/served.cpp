@@ -1,6 +1,7 @@
 // The served scratch tree of the fuzz targets and the server state each input starts from.
 #include "fuzz/served.h"
 #include "channels/requests.h"
+#include "drive/commands.h"
 #include "drive/image.h"
 #include "drive/storage.h"
 #include "host/host.h"
@@ -119,6 +120,22 @@ int servedreadtoend(int channel, int passes) {
         readfinished(channel, block);
     }
     return 0;
+}
+
+void servedload(int channel, const char *text, int passes) {
+    char name[256];
+    snprintf(name, sizeof name, "%s", text);
+    openchannel(channel, name);
+    if (!servedreadtoend(channel, passes)) servedfinding("a read that does not end");
+    closechannel(channel);
+    servedcheck();
+}
+
+void servedcommand(const char *text) {
+    char copy[256];
+    snprintf(copy, sizeof copy, "%s", text);
+    commandchannel(copy);
+    servedcheck();
 }
 
 void servedcheck() {

@@ -27,6 +27,13 @@ void servedcheck();
 // file read without data that says more follows is a finding: a C64 would read for ever.
 int servedreadtoend(int channel, int passes);
 
+// A load as a C64 makes it: opens channel with text (up to 255 bytes) as its name, reads it
+// to its end as servedreadtoend does (a finding when the passes run out first), closes it
+// and checks what must hold.
+void servedload(int channel, const char *text, int passes);
+// A DOS command (up to 255 bytes) written to channel 15, then the check.
+void servedcommand(const char *text);
+
 // A finding: says what on standard error, leaves the tree and aborts, so that the fuzzer
 // keeps the input.
 [[noreturn]] void servedfinding(const char *what);
