@@ -90,6 +90,22 @@ std::vector<std::string> makearchives(const fs::path &src, const fs::path &dir) 
     return names;
 }
 
+// The packed disks beside the archives: the work disk in disks.zip, compressed on its own
+// as other.d64.gz, and game.prg compressed on its own as packed.prg.gz; false when a tool
+// failed.
+bool makepacked(const fs::path &src, const fs::path &dir) {
+    if (!testsupport::makeworkdisk(src.string()) ||
+        !testsupport::makearchive("zip", (dir / "disks.zip").string(), src.string(), {"disk.d64"}))
+        return false;
+    fs::copy_file(src / "disk.d64", dir / "other.d64");
+    if (!testsupport::makegzip((dir / "other.d64").string())) return false;
+    fs::remove(dir / "other.d64");
+    writefile(dir / "packed.prg", held("game.prg"));
+    if (!testsupport::makegzip((dir / "packed.prg").string())) return false;
+    fs::remove(dir / "packed.prg");
+    return true;
+}
+
 void expectloads(peer::requester &r, const std::string &name, const std::string &path) {
     SCOPED_TRACE(name);
     std::vector<uint8_t> out;
@@ -205,15 +221,7 @@ TEST(archives, recordsdateentriesasthearchive) {
 // (packed.prg.gz) loads as the file.
 TEST(archives, imagesinsideandcompressedfiles) {
     tempdir src, dir;
-    ASSERT_TRUE(testsupport::makeworkdisk(src.path.string()));
-    ASSERT_TRUE(testsupport::makearchive("zip", (dir.path / "disks.zip").string(),
-                                         src.path.string(), {"disk.d64"}));
-    fs::copy_file(src.path / "disk.d64", dir.path / "other.d64");
-    ASSERT_TRUE(testsupport::makegzip((dir.path / "other.d64").string()));
-    fs::remove(dir.path / "other.d64");
-    writefile(dir.path / "packed.prg", held("game.prg"));
-    ASSERT_TRUE(testsupport::makegzip((dir.path / "packed.prg").string()));
-    fs::remove(dir.path / "packed.prg");
+    ASSERT_TRUE(makepacked(src.path, dir.path));
     const auto old = testsupport::pattern(3000);
     server s(dir.path, 12);
     auto r = s.requester();
@@ -290,15 +298,7 @@ TEST(archives, pc64filesandlynxarchivesinside) {
 TEST(archives, nothinginsideiswritten) {
     tempdir src, dir;
     makearchives(src.path, dir.path);
-    ASSERT_TRUE(testsupport::makeworkdisk(src.path.string()));
-    ASSERT_TRUE(testsupport::makearchive("zip", (dir.path / "disks.zip").string(),
-                                         src.path.string(), {"disk.d64"}));
-    fs::copy_file(src.path / "disk.d64", dir.path / "other.d64");
-    ASSERT_TRUE(testsupport::makegzip((dir.path / "other.d64").string()));
-    fs::remove(dir.path / "other.d64");
-    writefile(dir.path / "packed.prg", held("game.prg"));
-    ASSERT_TRUE(testsupport::makegzip((dir.path / "packed.prg").string()));
-    fs::remove(dir.path / "packed.prg");
+    ASSERT_TRUE(makepacked(src.path, dir.path));
     std::map<std::string, filestate> before;
     for (const auto &e : fs::directory_iterator(dir.path))
         if (e.path().extension() != ".log") before[e.path().filename()] = stateof(e.path());
